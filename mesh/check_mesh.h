@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+class Mesh;
+
+// Checks every cross-reference and counter of the mesh's topology and returns the first
+// violation as text, or an empty string when the mesh is consistent:
+// - every edge is in the edges lists of both its ends and in edgeIndex under (v0, v1), has
+//   face0 set, has exactly faceCount faces holding it, and its face slots hold faces that use it;
+// - every face is in the faces lists of its corners, its edges[k] joins corners k and k + 1,
+//   each of its edges refers to it (where the edge has at most two faces), and linkCount is the
+//   number of edge face slots that refer to it;
+// - every list entry of a vertex is a live record that uses the vertex;
+// - vertexCount is the number of live vertices, vertexIndex and edgeIndex name live records.
+std::string CheckMesh(const Mesh& mesh);

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <iterator>
+
+// An intrusive doubly linked list of records in insertion order. The mesh keeps its faces,
+// vertices, edges and split records in these so that a collapse can unlink any record in O(1)
+// while every walk still sees creation order. A record derives from ListHook<Record> and can be
+// in at most one RecordList at a time. The list does not own what it links; the Mesh does.
+template <class T>
+struct ListHook
+{
+    T* listPrev = nullptr;
+    T* listNext = nullptr;
+    bool listLinked = false;
+};
+
+template <class T>
+class RecordList
+{
+public:
+    class iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = T* const*;
+        using reference = T* const&;
+
+        iterator() = default;
+        explicit iterator(T* node) : node_(node) {}
+        T* operator*() const { return node_; }
+        iterator& operator++()
+        {
+            node_ = node_->listNext;
+            return *this;
+        }
+        iterator operator++(int)
+        {
+            iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const iterator& other) const = default;
+
+    private:
+        T* node_ = nullptr;
+    };
+
+    RecordList() = default;
+    RecordList(const RecordList&) = delete;
+    RecordList& operator=(const RecordList&) = delete;
+
+    iterator begin() const { return iterator(head_); }
+    iterator end() const { return iterator(nullptr); }
+    T* front() const { return head_; }
+    T* back() const { return tail_; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    void push_back(T* record)
+    {
+        assert(record != nullptr && !record->listLinked);
+        record->listPrev = tail_;
+        record->listNext = nullptr;
+        record->listLinked = true;
+        if (tail_ != nullptr)
+            tail_->listNext = record;
+        else
+            head_ = record;
+        tail_ = record;
+        ++size_;
+    }
+
+    // Unlinks the record if it is in this list; a record that is not linked is left alone, so
+    // removing twice is harmless (a record is in a list at most once).
+    void remove(T* record)
+    {
+        if (record == nullptr || !record->listLinked)
+            return;
+        if (record->listPrev != nullptr)
+            record->listPrev->listNext = record->listNext;
+        else
+            head_ = record->listNext;
+        if (record->listNext != nullptr)
+            record->listNext->listPrev = record->listPrev;
+        else
+            tail_ = record->listPrev;
+        record->listPrev = record->listNext = nullptr;
+        record->listLinked = false;
+        --size_;
+    }
+
+    // Forgets every link without touching the records (they may already be freed).
+    void clear()
+    {
+        head_ = tail_ = nullptr;
+        size_ = 0;
+    }
+
+private:
+    T* head_ = nullptr;
+    T* tail_ = nullptr;
+    std::size_t size_ = 0;
+};

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test twice: in an optimised build and in
+# an AddressSanitizer + UndefinedBehaviorSanitizer build.
+set -euo pipefail
+top="$(cd "$(dirname "$0")/.." && pwd)"
+"$top/scripts/setup.sh"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+for kind in release asan; do
+    echo "== $kind build"
+    "$top/scripts/build.sh" "$kind"
+    echo "== $kind tests"
+    ctest --test-dir "$top/build/$kind" --output-on-failure -j "$(nproc)" --timeout 600
+done
