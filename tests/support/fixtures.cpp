@@ -1,0 +1,111 @@
+#include "support/fixtures.h"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "app/mesh_model.h"
+#include "io/mesh_reader.h"
+
+std::unique_ptr<Mesh> LoneTriangle()
+{
+    auto mesh = std::make_unique<Mesh>();
+    mesh->AddVertex(0, 0, 0, 1);
+    mesh->AddVertex(1, 0, 0, 2);
+    mesh->AddVertex(0, 1, 0, 3);
+    mesh->AddFace(1, 2, 3);
+    return mesh;
+}
+
+std::unique_ptr<Mesh> Tetrahedron()
+{
+    auto mesh = std::make_unique<Mesh>();
+    mesh->AddVertex(0, 0, 0, 1);
+    mesh->AddVertex(1, 0, 0, 2);
+    mesh->AddVertex(0, 1, 0, 3);
+    mesh->AddVertex(0, 0, 1, 4);
+    mesh->AddFace(1, 3, 2);
+    mesh->AddFace(1, 2, 4);
+    mesh->AddFace(2, 3, 4);
+    mesh->AddFace(3, 1, 4);
+    return mesh;
+}
+
+std::unique_ptr<Mesh> Octahedron()
+{
+    auto mesh = std::make_unique<Mesh>();
+    mesh->AddVertex(1, 0, 0, 1);
+    mesh->AddVertex(-1, 0, 0, 2);
+    mesh->AddVertex(0, 1, 0, 3);
+    mesh->AddVertex(0, -1, 0, 4);
+    mesh->AddVertex(0, 0, 1, 5);
+    mesh->AddVertex(0, 0, -1, 6);
+    mesh->AddFace(1, 3, 5);
+    mesh->AddFace(3, 2, 5);
+    mesh->AddFace(2, 4, 5);
+    mesh->AddFace(4, 1, 5);
+    mesh->AddFace(3, 1, 6);
+    mesh->AddFace(2, 3, 6);
+    mesh->AddFace(4, 2, 6);
+    mesh->AddFace(1, 4, 6);
+    return mesh;
+}
+
+std::unique_ptr<Mesh> OpenGrid(int n)
+{
+    auto mesh = std::make_unique<Mesh>();
+    const auto id = [n](int row, int column) { return 1 + row * (n + 1) + column; };
+    for (int row = 0; row <= n; ++row)
+    {
+        for (int column = 0; column <= n; ++column)
+        {
+            const float x = static_cast<float>(column) / static_cast<float>(n);
+            const float y = static_cast<float>(row) / static_cast<float>(n);
+            const float z = 0.25f * std::sin(3.0f * x) * std::cos(2.0f * y) + 0.1f * x * y;
+            mesh->AddVertex(x, y, z, id(row, column));
+        }
+    }
+    for (int row = 0; row < n; ++row)
+    {
+        for (int column = 0; column < n; ++column)
+        {
+            const int a = id(row, column);
+            const int b = id(row, column + 1);
+            const int c = id(row + 1, column + 1);
+            const int d = id(row + 1, column);
+            if ((row + column) % 2 == 0)
+            {
+                mesh->AddFace(a, b, c);
+                mesh->AddFace(a, c, d);
+            }
+            else
+            {
+                mesh->AddFace(a, b, d);
+                mesh->AddFace(b, c, d);
+            }
+        }
+    }
+    return mesh;
+}
+
+std::unique_ptr<Mesh> ReadMeshFile(const std::string& path)
+{
+    auto mesh = std::make_unique<Mesh>();
+    std::ifstream input(path);
+    ReadMeshText(input, *mesh);
+    return mesh;
+}
+
+std::unique_ptr<Mesh> LoadModelFile(const std::string& path)
+{
+    MeshModel model(path);
+    return std::move(model.mesh);
+}
+
+std::unique_ptr<Mesh> MeshFromText(const std::string& text)
+{
+    auto mesh = std::make_unique<Mesh>();
+    std::istringstream input(text);
+    ReadMeshText(input, *mesh);
+    return mesh;
+}
