@@ -185,8 +185,12 @@ private:
                     return false;
                 }
             }
+            // A third face on an edge overwrites the second slot, so the faces of an edge with
+            // more than two faces cannot keep an exact link count.
+            const bool crowded = f->edges[0]->faceCount > 2 || f->edges[1]->faceCount > 2 ||
+                                 f->edges[2]->faceCount > 2;
             const int links = links_.count(f) ? links_.at(f) : 0;
-            if (f->linkCount != links)
+            if (!crowded && f->linkCount != links)
             {
                 out << name(f) << " has linkCount " << f->linkCount << " but " << links
                     << " edge slots refer to it";

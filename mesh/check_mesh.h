@@ -9,8 +9,8 @@ class Mesh;
 // - every edge is in the edges lists of both its ends and in edgeIndex under (v0, v1), has
 //   face0 set, has exactly faceCount faces holding it, and its face slots hold faces that use it;
 // - every face is in the faces lists of its corners, its edges[k] joins corners k and k + 1,
-//   each of its edges refers to it (where the edge has at most two faces), and linkCount is the
-//   number of edge face slots that refer to it;
+//   each of its edges refers to it and linkCount is the number of edge face slots that refer to
+//   it (both only where its edges have at most two faces);
 // - every list entry of a vertex is a live record that uses the vertex;
 // - vertexCount is the number of live vertices, vertexIndex and edgeIndex name live records.
 std::string CheckMesh(const Mesh& mesh);

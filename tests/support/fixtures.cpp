@@ -1,11 +1,6 @@
 #include "support/fixtures.h"
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
-
-#include "app/mesh_model.h"
-#include "io/mesh_reader.h"
 
 std::unique_ptr<Mesh> LoneTriangle()
 {
@@ -88,24 +83,3 @@ std::unique_ptr<Mesh> OpenGrid(int n)
     return mesh;
 }
 
-std::unique_ptr<Mesh> ReadMeshFile(const std::string& path)
-{
-    auto mesh = std::make_unique<Mesh>();
-    std::ifstream input(path);
-    ReadMeshText(input, *mesh);
-    return mesh;
-}
-
-std::unique_ptr<Mesh> LoadModelFile(const std::string& path)
-{
-    MeshModel model(path);
-    return std::move(model.mesh);
-}
-
-std::unique_ptr<Mesh> MeshFromText(const std::string& text)
-{
-    auto mesh = std::make_unique<Mesh>();
-    std::istringstream input(text);
-    ReadMeshText(input, *mesh);
-    return mesh;
-}
