@@ -1,0 +1,713 @@
+#include "io/mesh_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mesh/check_mesh.h"
+#include "mesh/mesh.h"
+#include "support/fixtures.h"
+#include "support/paths.h"
+
+namespace
+{
+
+// A vertex as the file names it, compared bit for bit so that -0 and NaN payloads count.
+struct VertexView
+{
+    int id = 0;
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+
+    bool operator==(const VertexView& other) const
+    {
+        return id == other.id &&
+               std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(other.x) &&
+               std::bit_cast<std::uint32_t>(y) == std::bit_cast<std::uint32_t>(other.y) &&
+               std::bit_cast<std::uint32_t>(z) == std::bit_cast<std::uint32_t>(other.z);
+    }
+};
+
+void PrintTo(const VertexView& v, std::ostream* out)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "{%d, %a, %a, %a}", v.id, v.x, v.y, v.z);
+    *out << text;
+}
+
+std::vector<VertexView> Vertices(const Mesh& mesh)
+{
+    std::vector<VertexView> result;
+    for (const Vertex* v : mesh.vertices)
+        result.push_back({v->id, v->position.x, v->position.y, v->position.z});
+    return result;
+}
+
+using Corners = std::array<int, 3>;
+
+std::vector<Corners> Faces(const Mesh& mesh)
+{
+    std::vector<Corners> result;
+    for (const Face* f : mesh.faces)
+        result.push_back({f->vertices[0]->id, f->vertices[1]->id, f->vertices[2]->id});
+    return result;
+}
+
+std::uint32_t Bits(float value)
+{
+    return std::bit_cast<std::uint32_t>(value);
+}
+
+// What the C library's own scanner makes of a vertex line; nothing when the line must be
+// ignored because a coordinate is not finite.
+std::vector<VertexView> ScanfVertex(const std::string& line)
+{
+    VertexView v;
+    std::sscanf(line.c_str(), "Vertex %d %g %g %g", &v.id, &v.x, &v.y, &v.z);
+    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
+        return {};
+    return {v};
+}
+
+// A split record's numbers as the C library's scanner reads them; nothing when fewer than
+// ten were read.
+struct SplitNumbers
+{
+    std::array<std::uint32_t, 6> positionBits{};
+    std::array<int, 4> ids{};
+    bool operator==(const SplitNumbers&) const = default;
+};
+
+std::vector<SplitNumbers> ScanfSplit(const std::string& line)
+{
+    std::array<float, 6> p{};
+    SplitNumbers s;
+    const int read =
+        std::sscanf(line.c_str(), "VSplit %f %f %f %f %f %f %d %d %d %d", &p[0], &p[1], &p[2],
+                    &p[3], &p[4], &p[5], &s.ids[0], &s.ids[1], &s.ids[2], &s.ids[3]);
+    if (read != 10)
+        return {};
+    for (int k = 0; k < 6; ++k) s.positionBits[k] = Bits(p[k]);
+    return {s};
+}
+
+std::vector<SplitNumbers> Splits(const Mesh& mesh)
+{
+    std::vector<SplitNumbers> result;
+    for (const VSplit* s : mesh.splits)
+    {
+        result.push_back(
+            {{Bits(s->removedPosition.x), Bits(s->removedPosition.y), Bits(s->removedPosition.z),
+              Bits(s->keptPosition.x), Bits(s->keptPosition.y), Bits(s->keptPosition.z)},
+             {s->removedId, s->keptId, s->leftId, s->rightId}});
+    }
+    return result;
+}
+
+// Puts a number where the vertex and split formats read floats (followed by further fields,
+// and at the end of the line) and checks that the reader takes the same characters and gives
+// the same bits as the C library's scanner.
+void ExpectScannedLikeScanf(const std::string& number)
+{
+    SCOPED_TRACE("number \"" + number + "\"");
+    for (const std::string& line : {"Vertex 1 " + number + " 2 3", "Vertex -4 2 3 " + number})
+    {
+        SCOPED_TRACE(line);
+        Mesh mesh;
+        ParseLine(mesh, line);
+        EXPECT_EQ(Vertices(mesh), ScanfVertex(line));
+    }
+    for (const std::string& line :
+         {"VSplit " + number + " 2 3 4 5 6 7 8 9 10", "VSplit 1 2 3 4 5 " + number + " 7 8 9 10"})
+    {
+        SCOPED_TRACE(line);
+        Mesh mesh;
+        ParseLine(mesh, line);
+        EXPECT_EQ(Splits(mesh), ScanfSplit(line));
+    }
+}
+
+std::string Repeat(char c, std::size_t count)
+{
+    return std::string(count, c);
+}
+
+std::size_t LongestDigitRun(const std::string& text)
+{
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (const char c : text)
+    {
+        run = c >= '0' && c <= '9' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// Reads a sample file and checks every vertex against the C library's scan of its line, the
+// face count and the topology.
+void ExpectSampleReads(const std::string& path, std::size_t faces)
+{
+    SCOPED_TRACE(path);
+    std::vector<VertexView> expected;
+    std::ifstream file(path);
+    ASSERT_TRUE(file.is_open());
+    for (std::string line; std::getline(file, line);)
+    {
+        if (line.starts_with("Vertex "))
+        {
+            const auto vertex = ScanfVertex(line);
+            expected.insert(expected.end(), vertex.begin(), vertex.end());
+        }
+    }
+    const auto mesh = ReadMeshFile(path);
+    EXPECT_EQ(Vertices(*mesh), expected);
+    EXPECT_EQ(mesh->faces.size(), faces);
+    EXPECT_EQ(CheckMesh(*mesh), "");
+}
+
+// The line rules written with the standard stream operations they are defined by, one
+// character at a time: skip white space, take at most 255 characters up to a line feed, drop
+// at most 9999 more through the line feed.
+std::unique_ptr<Mesh> ReadByStreamOperations(const std::string& text)
+{
+    auto mesh = std::make_unique<Mesh>();
+    std::istringstream input(text);
+    char line[256];
+    while (!input.fail())
+    {
+        input >> std::ws;
+        input.get(line, sizeof line);
+        const auto length = static_cast<std::size_t>(input.gcount());
+        if (length == 0)
+            break;
+        input.ignore(9999, '\n');
+        ParseLine(*mesh, std::string_view(line, length));
+    }
+    return mesh;
+}
+
+}  // namespace
+
+TEST(MeshReaderTest, ReadsVertexLinesLikeScanf)
+{
+    struct Case
+    {
+        const char* name;
+        std::string line;
+        std::vector<VertexView> expected;
+    };
+    const Case cases[] = {
+        {"all four fields", "Vertex 7 1.5 -2 0.25", {{7, 1.5f, -2.0f, 0.25f}}},
+        {"id and one number", "Vertex 5 1.5", {{5, 1.5f, 0.0f, 0.0f}}},
+        {"keyword alone", "Vertex ", {{0, 0.0f, 0.0f, 0.0f}}},
+        {"unreadable id ends the scan", "Vertex x 1 2 3", {{0, 0.0f, 0.0f, 0.0f}}},
+        {"unreadable number ends the scan", "Vertex 3 1 foo 2", {{3, 1.0f, 0.0f, 0.0f}}},
+        {"comment after the numbers", "Vertex 1 1 2 3 # four", {{1, 1.0f, 2.0f, 3.0f}}},
+        {"text glued to the last number", "Vertex 1 1 2 3abc", {{1, 1.0f, 2.0f, 3.0f}}},
+        {"incomplete exponent is part of the number", "Vertex 4 1e 2 3", {{4, 1.0f, 2.0f, 3.0f}}},
+        {"a second point starts the next number", "Vertex 4 1e5.5 2", {{4, 1e5f, 0.5f, 2.0f}}},
+        {"hexadecimal and signs", "Vertex 4 0x1.8p1 -.5 +7", {{4, 3.0f, -0.5f, 7.0f}}},
+        {"negative zero", "Vertex 1 -0 0 -0.0", {{1, -0.0f, 0.0f, -0.0f}}},
+        {"smallest subnormal", "Vertex 1 1e-45 0 0", {{1, 1e-45f, 0.0f, 0.0f}}},
+        {"every kind of white space", "Vertex \t9\t\v1\f2\r3", {{9, 1.0f, 2.0f, 3.0f}}},
+        {"leading white space", " \t Vertex 1 1 1 1", {{1, 1.0f, 1.0f, 1.0f}}},
+        {"NUL byte ends the text", std::string("Vertex 1 2\0 3 4", 15), {{1, 2.0f, 0.0f, 0.0f}}},
+        {"text beyond 255 characters",
+         "Vertex 1 2 3" + Repeat(' ', 243) + "4",
+         {{1, 2.0f, 3.0f, 0.0f}}},
+        {"last character within 255",
+         "Vertex 1 2 3" + Repeat(' ', 242) + "45",
+         {{1, 2.0f, 3.0f, 4.0f}}},
+        {"smallest id", "Vertex -2147483648 1 1 1", {{INT_MIN, 1.0f, 1.0f, 1.0f}}},
+        {"largest id, signed", "Vertex +2147483647 1 1 1", {{INT_MAX, 1.0f, 1.0f, 1.0f}}},
+        {"leading zeros", "Vertex 007 1 1 1", {{7, 1.0f, 1.0f, 1.0f}}},
+        {"failed infinity ends the scan", "Vertex 1 2 infi 3", {{1, 2.0f, 0.0f, 0.0f}}},
+        {"failed nan ends the scan", "Vertex 1 nax 2 3", {{1, 0.0f, 0.0f, 0.0f}}},
+        {"id above int", "Vertex 2147483648 1 2 3", {}},
+        {"id below int", "Vertex -2147483649 1 2 3", {}},
+        {"id far above int", "Vertex 99999999999999999999 1 2 3", {}},
+        {"nan coordinate", "Vertex 1 nan 0 0", {}},
+        {"infinite coordinate", "Vertex 1 0 -inf 0", {}},
+        {"coordinate overflowing float", "Vertex 1 0 0 1e39", {}},
+        {"lower-case keyword", "vertex 1 2 3 4", {}},
+        {"keyword followed by a tab", "Vertex\t1 2 3 4", {}},
+        {"keyword without its space", "Vertex1 2 3 4", {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Mesh mesh;
+        ParseLine(mesh, c.line);
+        EXPECT_EQ(Vertices(mesh), c.expected);
+        EXPECT_EQ(mesh.vertexCount, static_cast<int>(c.expected.size()));
+    }
+}
+
+TEST(MeshReaderTest, ReadsFaceLines)
+{
+    const std::string vertices =
+        "Vertex 1 0 0 0\nVertex 2 1 0 0\nVertex 3 0 1 0\nVertex 4 0 0 1\nVertex 99 1 1 0\n"
+        "Vertex 100 1 1 1\nVertex -2 0 0 0\nVertex -3 -1 0 0\nVertex -4 0 -1 0\n"
+        "Vertex 2147483647 2 0 0\nVertex -2147483648 0 2 0\n";
+    struct Case
+    {
+        const char* name;
+        const char* line;
+        std::vector<Corners> expected;
+    };
+    const Case cases[] = {
+        {"number then three ids", "Face 1 2 3 4", {{2, 3, 4}}},
+        {"three integers name no triangle", "Face 2 3 4", {}},
+        {"integers after the fourth are ignored", "Face 7 1 2 3 99 100", {{1, 2, 3}}},
+        {"text after the fourth integer", "Face 1 2 3 4 {colour}", {{2, 3, 4}}},
+        {"a token that is not an integer", "Face 1 2 x 4", {}},
+        {"text glued to an integer", "Face 1 2 3 4x", {}},
+        {"a decimal point", "Face 1 2 3.0 4", {}},
+        {"a lone sign", "Face 1 2 3 -", {}},
+        {"negative ids", "Face -1 -2 -3 -4", {{-2, -3, -4}}},
+        {"plus signs", "Face +1 +2 +3 +4", {{2, 3, 4}}},
+        {"leading zeros", "Face 01 002 0003 4", {{2, 3, 4}}},
+        {"every kind of white space", "Face 1\t2\v3\f4\r", {{2, 3, 4}}},
+        {"extreme ids", "Face 0 2147483647 -2147483648 1", {{INT_MAX, INT_MIN, 1}}},
+        {"an id above int", "Face 1 2 3 2147483648", {}},
+        {"a face number below int", "Face -2147483649 2 3 4", {}},
+        {"a large integer after the fourth", "Face 1 2 3 4 99999999999", {{2, 3, 4}}},
+        {"an id that names no vertex", "Face 1 2 3 5", {}},
+        {"keyword followed by a tab", "Face\t1 2 3 4", {}},
+        {"lower-case keyword", "face 1 2 3 4", {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto mesh = MeshFromText(vertices + c.line + "\n");
+        EXPECT_EQ(Faces(*mesh), c.expected);
+        EXPECT_EQ(CheckMesh(*mesh), "");
+    }
+}
+
+TEST(MeshReaderTest, ReadsSplitLines)
+{
+    using Ring = std::set<RingElement>;
+    const std::string numbers = "VSplit 1 2 3 4 5 6 7 8 9 10";
+
+    // Pairs of three-digit ids, ten characters each, until the line is far longer than 255:
+    // pair k (from 1) is " | a b" with a = 100 + k, b = 500 + k.
+    std::string pairs;
+    Ring pairsWithin;
+    for (int k = 1; k <= 40; ++k)
+    {
+        pairs += " | " + std::to_string(100 + k) + " " + std::to_string(500 + k);
+        if (numbers.size() + 10 * k <= 255)
+            pairsWithin.insert({100 + k, 500 + k});
+    }
+    // 255 = 27 + 22 * 10 + 8: the limit leaves " | 123 5" of the 23rd pair, a shortened pair.
+    Ring cutToShortPair = pairsWithin;
+    cutToShortPair.insert({123, 5});
+    // Three more leading characters leave " | 12" of the 23rd pair: one integer ends the ring.
+    Ring cutToOneInteger;
+    for (int k = 1; k <= 22; ++k) cutToOneInteger.insert({100 + k, 500 + k});
+
+    struct Case
+    {
+        const char* name;
+        std::string line;
+        bool hasRecord;
+        Ring ring;
+    };
+    const Case cases[] = {
+        {"no pairs", "VSplit 1 2 3 4 5 6 7 8 -1 -1", true, {}},
+        {"a pair, its reverse and equal ids", numbers + " | 4 9 | 9 4 | 6 6", true, {{4, 9}, {6}}},
+        {"pairs without spaces and text between them",
+         numbers + " |1 2 junk |3\t4|5 6",
+         true,
+         {{1, 2}, {3, 4}, {5, 6}}},
+        {"signed ids in a pair", numbers + " | -1 +2", true, {{-1, 2}}},
+        {"one integer ends the ring", numbers + " | 1 2 | 3 | 5 6", true, {{1, 2}}},
+        {"a bar without integers ends the ring", numbers + " | 1 2 | x 5 6 | 7 8", true, {{1, 2}}},
+        {"pairs cut at 255 characters", numbers + pairs, true, cutToShortPair},
+        {"a pair cut to one integer", "VSplit 1 2 3 4 5 6 7 8 9 10   " + pairs, true,
+         cutToOneInteger},
+        {"nine numbers", "VSplit 1 2 3 4 5 6 7 8 9", false, {}},
+        {"a decimal where an id belongs", "VSplit 1 2 3 4 5 6 7.5 8 9 10", false, {}},
+        {"an unreadable position", "VSplit 1 2 x 4 5 6 7 8 9 10", false, {}},
+        {"an id above int", "VSplit 1 2 3 4 5 6 7 8 9 2147483648", false, {}},
+        {"a ring id above int", numbers + " | 1 2 | 3 99999999999", false, {}},
+        {"keyword followed by a tab", "VSplit\t1 2 3 4 5 6 7 8 9 10", false, {}},
+        {"lower-case keyword", "vsplit 1 2 3 4 5 6 7 8 9 10", false, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // A line after it shows that the rest of an overlong line was skipped.
+        const auto mesh = MeshFromText(c.line + "\nVertex 1 0 0 0\n");
+        EXPECT_EQ(mesh->vertexCount, 1);
+        ASSERT_EQ(mesh->splits.size(), c.hasRecord ? 1u : 0u);
+        if (c.hasRecord)
+        {
+            EXPECT_EQ(mesh->splits.front()->ring, c.ring);
+        }
+    }
+}
+
+TEST(MeshReaderTest, StoresSplitRecordsAsWrittenInFileOrder)
+{
+    const auto mesh = MeshFromText(
+        "VSplit 0.5 -1.25 3 1e-3 0x1p-3 -0 11 10 2 -1 | 2 10\n"
+        "Vertex 1 5 5 5\n"
+        "VSplit nan -inf 1e39 0 0 0 -2147483648 2147483647 -1 7\n");
+    const SplitNumbers first{
+        {Bits(0.5f), Bits(-1.25f), Bits(3.0f), Bits(1e-3f), Bits(0.125f), Bits(-0.0f)},
+        {11, 10, 2, -1}};
+    const SplitNumbers second{{Bits(std::nanf("")), Bits(-INFINITY), Bits(INFINITY), 0, 0, 0},
+                              {INT_MIN, INT_MAX, -1, 7}};
+    EXPECT_EQ(Splits(*mesh), (std::vector<SplitNumbers>{first, second}));
+    EXPECT_EQ(mesh->splits.front()->ring, (std::set<RingElement>{{2, 10}}));
+    EXPECT_TRUE(mesh->splits.back()->ring.empty());
+}
+
+TEST(MeshReaderTest, AppliesTheLineRules)
+{
+    const std::string triangle = "Vertex 1 0 0 0\nVertex 2 1 0 0\nVertex 3 0 1 0\n";
+    const std::vector<VertexView> triangleVertices = {
+        {1, 0.0f, 0.0f, 0.0f}, {2, 1.0f, 0.0f, 0.0f}, {3, 0.0f, 1.0f, 0.0f}};
+    const std::string longComment = Repeat('#', 255);
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::vector<VertexView> vertices;
+        std::size_t faces;
+    };
+    const Case cases[] = {
+        {"empty file", "", {}, 0},
+        {"only comments", "# a\n   # Vertex 1 1 1 1\n#\n", {}, 0},
+        {"blank lines and leading white space",
+         "\n\n   \t Vertex 1 1 2 3\n\r\n\v\f\n  Vertex 2 4 5 6",
+         {{1, 1.0f, 2.0f, 3.0f}, {2, 4.0f, 5.0f, 6.0f}},
+         0},
+        {"carriage returns before the line feeds",
+         "Vertex 1 0 0 0\r\nVertex 2 1 0 0\r\nVertex 3 0 1 0\r\nFace 1 1 2 3\r\n", triangleVertices,
+         1},
+        {"last line without a line end", triangle + "Face 1 1 2 3", triangleVertices, 1},
+        {"a face before its vertices", "Face 1 1 2 3\n" + triangle, triangleVertices, 0},
+        {"a NUL byte ends the text of its line",
+         std::string("Vertex 1 2\0 3 4\nVertex 2 5 6 7\n", 31),
+         {{1, 2.0f, 0.0f, 0.0f}, {2, 5.0f, 6.0f, 7.0f}},
+         0},
+        {"a line of exactly 255 characters",
+         "Vertex 1 0 0" + Repeat(' ', 242) + "7\nVertex 2 1 1 1\n",
+         {{1, 0.0f, 0.0f, 7.0f}, {2, 1.0f, 1.0f, 1.0f}},
+         0},
+        {"only the first 255 characters are parsed",
+         "Vertex 1 0 0" + Repeat(' ', 242) + "12345\nVertex 2 1 1 1\n",
+         {{1, 0.0f, 0.0f, 1.0f}, {2, 1.0f, 1.0f, 1.0f}},
+         0},
+        {"9998 more characters and the line feed are discarded",
+         longComment + Repeat('x', 9998) + "\nVertex 2 1 1 1\n",
+         {{2, 1.0f, 1.0f, 1.0f}},
+         0},
+        {"9999 more characters leave only the line feed",
+         longComment + Repeat('x', 9999) + "\nVertex 2 1 1 1\n",
+         {{2, 1.0f, 1.0f, 1.0f}},
+         0},
+        {"reading resumes in the middle of a longer line",
+         longComment + Repeat('x', 9999) + "Vertex 3 1 2 3\n",
+         {{3, 1.0f, 2.0f, 3.0f}},
+         0},
+        {"the resumed line starts one character later",
+         longComment + Repeat('x', 9998) + "Vertex 3 1 2 3\n",
+         {},
+         0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::istringstream input(c.text);
+        Mesh mesh;
+        ReadMeshText(input, mesh);
+        EXPECT_EQ(Vertices(mesh), c.vertices);
+        EXPECT_EQ(mesh.faces.size(), c.faces);
+        EXPECT_TRUE(mesh.splits.empty());
+        EXPECT_TRUE(input.eof());
+        EXPECT_EQ(CheckMesh(mesh), "");
+    }
+}
+
+// Blocks of the stream do not show: a large random file, with lines of every length around the
+// two limits, white space runs, carriage returns and NUL bytes, split records with rings cut at
+// every length, reads exactly as the standard
+// stream operations read it.
+TEST(MeshReaderTest, ReadsLikeTheStreamOperations)
+{
+    std::mt19937 random(20240611);
+    const auto uniform = [&random](int low, int high)
+    { return std::uniform_int_distribution<int>(low, high)(random); };
+    const char* const spaces = " \t\r\n\v\f";
+    std::string text;
+    std::vector<int> vertexIds = {1};
+    int nextId = 1;
+    while (text.size() < 600000)
+    {
+        const int id = nextId++;
+        const auto anyVertex = [&]
+        { return std::to_string(vertexIds[uniform(0, static_cast<int>(vertexIds.size()) - 1)]); };
+        std::string line;
+        if (uniform(0, 3) == 0)
+            line += Repeat(spaces[uniform(0, 5)], uniform(1, 300));
+        const int kind = uniform(0, 9);
+        if (kind < 6)
+        {
+            vertexIds.push_back(id);
+            line += "Vertex " + std::to_string(id) + " " + std::to_string(uniform(-999, 999)) +
+                    "." + std::to_string(uniform(0, 99)) + " 1e" + std::to_string(uniform(-9, 9)) +
+                    " " + std::to_string(uniform(0, 9));
+        }
+        else if (kind < 8)
+        {
+            line += "Face " + std::to_string(id) + " " + anyVertex() + " " + anyVertex() + " " +
+                    anyVertex();
+        }
+        else if (kind < 9)
+        {
+            line += "VSplit 0.5 1 2 3 4 5 " + std::to_string(id) + " " + anyVertex() + " -1 -1";
+            for (int pairs = uniform(0, 40); pairs > 0; --pairs)
+                line += " | " + anyVertex() + " " + anyVertex();
+        }
+        else
+        {
+            line += "# comment";
+        }
+        const int tail = uniform(0, 99);
+        if (tail == 0)
+            line += Repeat(' ', uniform(200, 300)) + "9";
+        else if (tail == 1)
+            line += Repeat('x', uniform(10200, 10240)) + "Vertex " + std::to_string(-id) + " 1 2 3";
+        else if (tail < 5)
+            line += std::string(1, '\0') + " 77";
+        line += uniform(0, 4) == 0 ? "\r\n" : "\n";
+        text += line;
+    }
+    std::istringstream input(text);
+    Mesh mesh;
+    ReadMeshText(input, mesh);
+    const auto expected = ReadByStreamOperations(text);
+    EXPECT_GT(mesh.vertexCount, 1000);
+    EXPECT_GT(mesh.faces.size(), 300u);
+    EXPECT_GT(mesh.splits.size(), 0u);
+    EXPECT_EQ(Vertices(mesh), Vertices(*expected));
+    EXPECT_EQ(Faces(mesh), Faces(*expected));
+    EXPECT_EQ(Splits(mesh), Splits(*expected));
+    std::vector<std::set<RingElement>> rings;
+    for (const VSplit* split : mesh.splits) rings.push_back(split->ring);
+    std::vector<std::set<RingElement>> expectedRings;
+    for (const VSplit* split : expected->splits) expectedRings.push_back(split->ring);
+    EXPECT_EQ(rings, expectedRings);
+    EXPECT_EQ(CheckMesh(mesh), "");
+}
+
+TEST(MeshReaderTest, ScansTrickyNumbersLikeScanf)
+{
+    const char* const numbers[] = {
+        // ordinary forms
+        "0",
+        "-0",
+        "+0",
+        "1",
+        "-1",
+        "+1",
+        "1.301895",
+        "-1.55991e-008",
+        "0.1",
+        ".5",
+        "-.5",
+        "+.5",
+        "5.",
+        "1E5",
+        "1e+5",
+        "1e-5",
+        "00000000000000000000000000000001.5",
+        // partial fields and where they end
+        "1e",
+        "1e+",
+        "1e-",
+        "1e-x",
+        "1E",
+        "0e",
+        "0e+",
+        "0.e1",
+        "1e5.5",
+        "1..2",
+        "1e+5e",
+        "1-2",
+        ".",
+        "-.",
+        "+",
+        "-",
+        "+-1",
+        "-+1",
+        "e5",
+        ".e1",
+        "-.e1",
+        "00x1",
+        "0.x1",
+        "1,5",
+        "1_0",
+        "#5",
+        "|5",
+        "5|",
+        "\xff",
+        // hexadecimal
+        "0x",
+        "-0x",
+        "0xg",
+        "0xp3",
+        "0x.",
+        "-0x.",
+        "0x.p1",
+        "0x.8p1",
+        "0x1p",
+        "0x1p+",
+        "0x1p-q",
+        "0x1.8p3",
+        "0X1.P2",
+        "0x1P-2",
+        "0x1e",
+        "0x1e+2",
+        "0xAbCp0",
+        "0x1.fffffep127",
+        "0x1.ffffffp127",
+        "0x1.000001p0",
+        "0x1.0000011p0",
+        "0x1.000003p0",
+        "0x1p-149",
+        "0x1p-150",
+        "0x1.8p-150",
+        "0x1p-126",
+        "0x0.000002p-126",
+        // NaN and infinity
+        "nan",
+        "NaN",
+        "-nan",
+        "+nan",
+        "nan(123)",
+        "nan()",
+        "na",
+        "n",
+        "nx",
+        "inf",
+        "-inf",
+        "INF",
+        "Inf",
+        "infinity",
+        "INFINITY",
+        "-Infinity",
+        "infinit",
+        "infi",
+        "infx",
+        "in",
+        "i",
+        // range ends and rounding
+        "3.4028235e38",
+        "3.4028236e38",
+        "3.40282357e38",
+        "3.5e38",
+        "1e39",
+        "-1e39",
+        "1.17549435e-38",
+        "1.1754942e-38",
+        "1e-40",
+        "1e-45",
+        "1.4e-45",
+        "7.006e-46",
+        "7e-46",
+        "1e-46",
+        "1e-400",
+        "1e400",
+        "1e99999999999999999999",
+        "1e-99999999999999999999",
+        "0e99999999999",
+        "16777216",
+        "16777217",
+        "16777217.0000000001",
+        "16777218",
+        "16777219",
+        "1.000000059604644775390625",
+        "1.000000059604644775390625000001",
+        "1.0000000596046447753906249999",
+        "0.30000001192092895507812500000000001",
+        "123456789012345678901234567890",
+        "0.000000000000000000000000000000000000000000001401298464324817070923729583289916131280",
+        "1.00000000000000000000000000000000000000000000000000000000000000000000000000000000001",
+    };
+    for (const char* number : numbers) ExpectScannedLikeScanf(number);
+}
+
+// Random text built from the characters numbers are made of, and exact decimal midpoints
+// between neighbouring floats with their neighbours on either side, against the C library.
+TEST(MeshReaderTest, ScansRandomNumbersLikeScanf)
+{
+    std::mt19937 random(7);
+    const auto uniform = [&random](int low, int high)
+    { return std::uniform_int_distribution<int>(low, high)(random); };
+
+    const std::string alphabet = "0123456789012345678901234567890123456789.+-eExXpPnaAiNfFtyY()";
+    for (int n = 0; n < 3000; ++n)
+    {
+        std::string number;
+        const int length = uniform(1, 12);
+        for (int k = 0; k < length; ++k)
+            number += alphabet[uniform(0, static_cast<int>(alphabet.size()) - 1)];
+        // A run of ten digits could end up in an integer field of the format, where the C
+        // library's behaviour on overflow is undefined.
+        if (LongestDigitRun(number) < 10)
+            ExpectScannedLikeScanf(number);
+    }
+
+    for (int n = 0; n < 1500; ++n)
+    {
+        const float value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
+        const float next = std::nextafter(value, INFINITY);
+        if (!std::isfinite(value) || !std::isfinite(next))
+            continue;
+        const double midpoint = (static_cast<double>(value) + static_cast<double>(next)) / 2.0;
+        char exact[400];
+        std::snprintf(exact, sizeof exact, "%.200e", midpoint);
+        std::string text = exact;
+        const std::size_t e = text.find('e');
+        std::string mantissa = text.substr(0, e);
+        const std::string exponent = text.substr(e);
+        mantissa.erase(mantissa.find_last_not_of('0') + 1);
+        ExpectScannedLikeScanf(mantissa + exponent);
+        ExpectScannedLikeScanf(mantissa + "000001" + exponent);
+        ExpectScannedLikeScanf(mantissa.substr(0, 12) + exponent);
+    }
+}
+
+TEST(MeshReaderTest, ReadsTheBundledSample)
+{
+    ExpectSampleReads(BundledMesh("bunny.m"), 3674);
+}
+
+TEST(MeshReaderTest, ReadsTheSharedSamples)
+{
+    if (!HaveSharedMesh("cow.m"))
+        GTEST_SKIP() << "the shared sample meshes are not there";
+    ExpectSampleReads(SharedMesh("bunny.m"), 3674);
+    ExpectSampleReads(SharedMesh("cow.m"), 5804);
+    ExpectSampleReads(SharedMesh("elephant.m"), 5558);
+    ExpectSampleReads(SharedMesh("fandisk.m"), 12946);
+}
