@@ -1,0 +1,308 @@
+#include "matrix/determinant3.h"
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+namespace exmat
+{
+namespace
+{
+
+using Uint128 = unsigned __int128;
+
+// The six Sarrus products as positions in the row-major 3x3; the last three are subtracted.
+constexpr int kTerms[6][3] = {{0, 4, 8}, {1, 5, 6}, {2, 3, 7}, {2, 4, 6}, {0, 5, 7}, {1, 3, 8}};
+constexpr int kAddedTerms = 3;
+
+struct DoubleSarrus
+{
+    double sum;
+    double magnitude;  // sum of the absolute values of the six computed products
+};
+
+// A product of two floats is exact in double, so each product rounds once, at its third factor.
+// The products then go through at most three additions, and the magnitude through at most five;
+// with u = 2^-53 the error of sum is at most (3u + u) * magnitude plus terms of order u^2.
+DoubleSarrus sarrus_in_double(const float (&a)[9])
+{
+    double t[6];
+    for (int k = 0; k < 6; ++k)
+    {
+        t[k] = double(a[kTerms[k][0]]) * double(a[kTerms[k][1]]) * double(a[kTerms[k][2]]);
+    }
+    const double sum = ((t[0] + t[1]) + t[2]) - ((t[3] + t[4]) + t[5]);
+    const double magnitude = ((std::fabs(t[0]) + std::fabs(t[1])) + std::fabs(t[2])) +
+                             ((std::fabs(t[3]) + std::fabs(t[4])) + std::fabs(t[5]));
+    return {sum, magnitude};
+}
+
+// 5u, a little above the bound above so that rounding the product with it cannot undercut it.
+constexpr double kErrorBoundFactor = 5 * 0x1p-53;
+
+// A finite float is (-1)^negative * mantissa * 2^exponent with a mantissa of at most 24 bits.
+struct Factor
+{
+    std::uint32_t mantissa;
+    int exponent;
+    bool negative;
+};
+
+constexpr int kMantissaBits = 24;
+constexpr int kSubnormalExponent = -149;  // weight of the lowest bit of every subnormal float
+constexpr int kMaxExponent = 104;         // weight of the lowest mantissa bit of the largest float
+
+Factor decompose(float v)
+{
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(v);
+    const std::uint32_t field = (bits >> 23) & 0xFFu;
+    const std::uint32_t fraction = bits & 0x7FFFFFu;
+    if (field == 0)
+    {
+        return {fraction, kSubnormalExponent, (bits >> 31) != 0};
+    }
+    return {fraction | 0x800000u, int(field) - 150, (bits >> 31) != 0};
+}
+
+// Products of three mantissas have 72 bits, their exponents span 3 * (104 + 149) bits, and the sum
+// of six needs three more bits of carry and one of sign.
+constexpr int kProductBits = 3 * kMantissaBits;
+constexpr int kHeadroomBits = 3 + 1;
+constexpr int kMaxLimbs =
+    (3 * (kMaxExponent - kSubnormalExponent) + kProductBits + kHeadroomBits + 63) / 64;
+
+// A two's complement integer of a few 64-bit limbs, least significant first, wide enough for the
+// six products aligned at the lowest exponent among them.
+class Accumulator
+{
+public:
+    explicit Accumulator(int limbs) : used_(limbs) { std::fill_n(limb_, used_, 0); }
+
+    // Adds or subtracts magnitude * 2^shift. The result must fit in the limbs in use.
+    void add(Uint128 magnitude, int shift, bool subtract)
+    {
+        const int first = shift / 64;
+        const int offset = shift % 64;
+        const auto low = std::uint64_t(magnitude);
+        const auto high = std::uint64_t(magnitude >> 64);
+        std::uint64_t words[3] = {low, high, 0};
+        if (offset != 0)
+        {
+            words[0] = low << offset;
+            words[1] = (low >> (64 - offset)) | (high << offset);
+            words[2] = high >> (64 - offset);
+        }
+        std::uint64_t carry = 0;
+        for (int k = first; k < used_; ++k)
+        {
+            const int i = k - first;
+            if (i >= 3 && carry == 0)
+            {
+                break;
+            }
+            const std::uint64_t word = i < 3 ? words[i] : 0;
+            if (subtract)
+            {
+                const Uint128 difference = Uint128(limb_[k]) - word - carry;
+                limb_[k] = std::uint64_t(difference);
+                carry = (difference >> 64) != 0 ? 1 : 0;
+            }
+            else
+            {
+                const Uint128 sum = Uint128(limb_[k]) + word + carry;
+                limb_[k] = std::uint64_t(sum);
+                carry = std::uint64_t(sum >> 64);
+            }
+        }
+    }
+
+    bool is_negative() const { return (limb_[used_ - 1] >> 63) != 0; }
+
+    void negate()
+    {
+        std::uint64_t carry = 1;
+        for (int k = 0; k < used_; ++k)
+        {
+            const Uint128 sum = Uint128(~limb_[k]) + carry;
+            limb_[k] = std::uint64_t(sum);
+            carry = std::uint64_t(sum >> 64);
+        }
+    }
+
+    // Position of the highest set bit, or -1 for zero.
+    int top_bit() const
+    {
+        for (int k = used_ - 1; k >= 0; --k)
+        {
+            if (limb_[k] != 0)
+            {
+                return 64 * k + 63 - std::countl_zero(limb_[k]);
+            }
+        }
+        return -1;
+    }
+
+    // The count (at most 32) bits from position (not negative) upwards.
+    std::uint64_t bits(int position, int count) const
+    {
+        const int k = position / 64;
+        const int offset = position % 64;
+        if (k >= used_)
+        {
+            return 0;
+        }
+        std::uint64_t value = limb_[k] >> offset;
+        if (offset != 0 && k + 1 < used_)
+        {
+            value |= limb_[k + 1] << (64 - offset);
+        }
+        return value & ((std::uint64_t(1) << count) - 1);
+    }
+
+    // Whether any bit below position (not negative) is set.
+    bool any_below(int position) const
+    {
+        const int k = std::min(position / 64, used_);
+        const int offset = position / 64 < used_ ? position % 64 : 0;
+        for (int j = 0; j < k; ++j)
+        {
+            if (limb_[j] != 0)
+            {
+                return true;
+            }
+        }
+        return offset != 0 && (limb_[k] & ((std::uint64_t(1) << offset) - 1)) != 0;
+    }
+
+private:
+    int used_;
+    std::uint64_t limb_[kMaxLimbs];
+};
+
+}  // namespace
+
+float determinant3(const float (&a)[9]) noexcept
+{
+    const DoubleSarrus approximate = sarrus_in_double(a);
+    // An infinite or NaN element makes the magnitude infinite or NaN; finite elements cannot,
+    // since a product of three floats stays below 2^385.
+    if (!(approximate.magnitude <= DBL_MAX))
+    {
+        return float(approximate.sum);
+    }
+    if (approximate.magnitude == 0)
+    {
+        return 0.0f;
+    }
+    // The exact sum lies within bound of the double one. When that whole interval rounds to the
+    // same float, that float is the answer: the midpoints between f and its two neighbours are
+    // exact in double, and a difference that rounds above bound is above bound before rounding.
+    const double bound = approximate.magnitude * kErrorBoundFactor;
+    const float rounded = float(approximate.sum);
+    const float size = std::fabs(rounded);
+    if (size > 0 && size < FLT_MAX)
+    {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(size);
+        const double midpointAbove = (double(size) + double(std::bit_cast<float>(bits + 1))) * 0.5;
+        const double midpointBelow = (double(size) + double(std::bit_cast<float>(bits - 1))) * 0.5;
+        const double sumSize = std::fabs(approximate.sum);
+        if (sumSize - midpointBelow > bound && midpointAbove - sumSize > bound)
+        {
+            return rounded;
+        }
+    }
+    return determinant3_exact(a);
+}
+
+float determinant3_exact(const float (&a)[9]) noexcept
+{
+    for (float v : a)
+    {
+        if (!std::isfinite(v))
+        {
+            return float(sarrus_in_double(a).sum);
+        }
+    }
+    Factor factors[9];
+    for (int k = 0; k < 9; ++k)
+    {
+        factors[k] = decompose(a[k]);
+    }
+    Uint128 magnitudes[6];
+    int exponents[6];
+    bool negativeTerm[6];
+    int lowest = INT_MAX;
+    int highest = INT_MIN;
+    for (int k = 0; k < 6; ++k)
+    {
+        const Factor& x = factors[kTerms[k][0]];
+        const Factor& y = factors[kTerms[k][1]];
+        const Factor& z = factors[kTerms[k][2]];
+        magnitudes[k] = Uint128(std::uint64_t(x.mantissa) * y.mantissa) * z.mantissa;
+        exponents[k] = x.exponent + y.exponent + z.exponent;
+        negativeTerm[k] = (x.negative != y.negative) != (z.negative != (k >= kAddedTerms));
+        if (magnitudes[k] != 0)
+        {
+            lowest = std::min(lowest, exponents[k]);
+            highest = std::max(highest, exponents[k]);
+        }
+    }
+    if (lowest == INT_MAX)
+    {
+        return 0.0f;
+    }
+
+    // The exact sum as an integer times 2^lowest.
+    Accumulator sum((highest - lowest + kProductBits + kHeadroomBits + 63) / 64);
+    for (int k = 0; k < 6; ++k)
+    {
+        if (magnitudes[k] != 0)
+        {
+            sum.add(magnitudes[k], exponents[k] - lowest, negativeTerm[k]);
+        }
+    }
+    const bool negative = sum.is_negative();
+    if (negative)
+    {
+        sum.negate();
+    }
+    const int top = sum.top_bit();
+    if (top < 0)
+    {
+        return 0.0f;
+    }
+
+    // Keep 24 bits below the leading one, or fewer where the result is subnormal, and round the
+    // rest to nearest, ties to even.
+    const int leading = lowest + top;
+    const int ulpExponent = std::max(leading - (kMantissaBits - 1), kSubnormalExponent);
+    const int dropped = ulpExponent - lowest;
+    std::uint64_t mantissa;
+    if (dropped <= 0)
+    {
+        mantissa = sum.bits(0, kMantissaBits) << -dropped;
+    }
+    else
+    {
+        mantissa = sum.bits(dropped, kMantissaBits);
+        const bool roundBit = sum.bits(dropped - 1, 1) != 0;
+        const bool sticky = sum.any_below(dropped - 1);
+        if (roundBit && (sticky || (mantissa & 1) != 0))
+        {
+            ++mantissa;
+        }
+    }
+    // Adding the mantissa to the exponent field lets a mantissa rounded up to 2^24 carry into the
+    // next binade, and the largest subnormal rounded up become the smallest normal, by itself.
+    constexpr std::uint64_t kInfinityBits = 0x7F800000u;
+    const std::uint64_t encoded = std::min(
+        (std::uint64_t(ulpExponent - kSubnormalExponent) << (kMantissaBits - 1)) + mantissa,
+        kInfinityBits);
+    const std::uint32_t sign = negative ? 0x80000000u : 0u;
+    return std::bit_cast<float>(std::uint32_t(encoded) | sign);
+}
+
+}  // namespace exmat

@@ -1,0 +1,707 @@
+#include "matrix/matrix4.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+
+#include "matrix/determinant3.h"
+
+using exmat::Matrix4;
+using exmat::Vector4;
+
+namespace
+{
+
+Matrix4 FromRows(const std::array<std::array<float, 4>, 4>& rows)
+{
+    Matrix4 m;
+    for (unsigned r = 0; r < 4; ++r)
+    {
+        for (unsigned c = 0; c < 4; ++c)
+        {
+            m(r, c) = rows[r][c];
+        }
+    }
+    return m;
+}
+
+Matrix4 Identity()
+{
+    return FromRows({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}});
+}
+
+bool SameBits(float a, float b)
+{
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+// The quadric of the given planes with row 3 replaced by (0, 0, 0, 1), as an edge cost takes it.
+Matrix4 PlaneQuadric(std::initializer_list<Vector4> planes)
+{
+    Matrix4 q;
+    q.fill(0.0f);
+    for (const Vector4& plane : planes)
+    {
+        q = q + plane * exmat::transpose(plane);
+    }
+    q(3, 0) = 0.0f;
+    q(3, 1) = 0.0f;
+    q(3, 2) = 0.0f;
+    q(3, 3) = 1.0f;
+    return q;
+}
+
+// A vertex quadric as the simplifier builds it: the sum of the outer products of the planes
+// through random points with the given normals, then row 3 replaced by (0, 0, 0, 1).
+Matrix4 QuadricLike(std::mt19937& random, int planes, float normalSpread)
+{
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    Matrix4 q;
+    q.fill(0.0f);
+    for (int k = 0; k < planes; ++k)
+    {
+        float n[3] = {normalSpread * unit(random), normalSpread * unit(random),
+                      1.0f + normalSpread * unit(random)};
+        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (float& x : n)
+        {
+            x /= length;
+        }
+        const float p[3] = {6 * unit(random), 6 * unit(random), 6 * unit(random)};
+        const float d = -(p[0] * n[0]) - p[1] * n[1] - p[2] * n[2];
+        const Vector4 plane{n[0], n[1], n[2], d};
+        q = q + plane * exmat::transpose(plane);
+    }
+    q(3, 0) = 0.0f;
+    q(3, 1) = 0.0f;
+    q(3, 2) = 0.0f;
+    q(3, 3) = 1.0f;
+    return q;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exact reference for the 3x3 determinant. Every float is an integer multiple of 2^-149, so every
+// product of three is a multiple of 2^-447; the reference works on integers in units of 2^-448,
+// which also holds the midpoints between floats. Instead of rounding, it checks that a candidate
+// float is the correctly rounded value: no nearer float exists, and a tie went to the even one.
+
+class Wide
+{
+public:
+    // magnitude * 2^(exponent + 448), negated when negative; the exponent must leave it whole.
+    static Wide Of(unsigned __int128 magnitude, int exponent, bool negative)
+    {
+        Wide w;
+        int shift = exponent + 448;
+        while (shift < 0)
+        {
+            EXPECT_EQ(magnitude % 2, 0u);
+            magnitude /= 2;
+            ++shift;
+        }
+        for (int bit = 0; bit < 128; ++bit)
+        {
+            if ((magnitude >> bit) & 1)
+            {
+                const int position = bit + shift;
+                w.limb_[position / 64] |= std::uint64_t(1) << (position % 64);
+            }
+        }
+        return negative ? -w : w;
+    }
+
+    // A finite float in the same units.
+    static Wide OfFloat(double value)
+    {
+        int exponent = 0;
+        const double fraction = std::frexp(std::fabs(value), &exponent);
+        const auto mantissa = static_cast<std::uint64_t>(std::ldexp(fraction, 53));
+        return Of(mantissa, exponent - 53, value < 0);
+    }
+
+    Wide operator-() const
+    {
+        Wide w;
+        unsigned carry = 1;
+        for (int k = 0; k < kLimbs; ++k)
+        {
+            const unsigned __int128 sum = (unsigned __int128)(~limb_[k]) + carry;
+            w.limb_[k] = std::uint64_t(sum);
+            carry = unsigned(sum >> 64);
+        }
+        return w;
+    }
+
+    Wide operator+(const Wide& other) const
+    {
+        Wide w;
+        unsigned carry = 0;
+        for (int k = 0; k < kLimbs; ++k)
+        {
+            const unsigned __int128 sum = (unsigned __int128)limb_[k] + other.limb_[k] + carry;
+            w.limb_[k] = std::uint64_t(sum);
+            carry = unsigned(sum >> 64);
+        }
+        return w;
+    }
+
+    int Sign() const
+    {
+        if (limb_[kLimbs - 1] >> 63)
+        {
+            return -1;
+        }
+        for (std::uint64_t l : limb_)
+        {
+            if (l != 0)
+            {
+                return 1;
+            }
+        }
+        return 0;
+    }
+
+    friend int Compare(const Wide& a, const Wide& b) { return (a + -b).Sign(); }
+
+private:
+    static constexpr int kLimbs = 16;
+    std::array<std::uint64_t, kLimbs> limb_{};
+};
+
+Wide ExactSarrus(const float (&a)[9])
+{
+    static constexpr int terms[6][3] = {{0, 4, 8}, {1, 5, 6}, {2, 3, 7},
+                                        {2, 4, 6}, {0, 5, 7}, {1, 3, 8}};
+    Wide sum = Wide::Of(0, 0, false);
+    for (int k = 0; k < 6; ++k)
+    {
+        unsigned __int128 magnitude = 1;
+        int exponent = 0;
+        bool negative = k >= 3;
+        for (int f : terms[k])
+        {
+            int e = 0;
+            const double fraction = std::frexp(std::fabs(double(a[f])), &e);
+            magnitude *= static_cast<std::uint64_t>(std::ldexp(fraction, 24));
+            exponent += e - 24;
+            negative = negative != std::signbit(a[f]);
+        }
+        sum = sum + Wide::Of(magnitude, exponent, negative);
+    }
+    return sum;
+}
+
+// Empty when f is the exact value rounded to nearest float, ties to even; the fault otherwise.
+std::string CheckRounding(const Wide& exact, float f)
+{
+    if (std::isnan(f))
+    {
+        return "NaN";
+    }
+    const int sign = exact.Sign();
+    if (sign == 0)
+    {
+        return SameBits(f, 0.0f) ? "" : "an exact zero is not +0";
+    }
+    if (std::signbit(f) != (sign < 0))
+    {
+        return "wrong sign";
+    }
+    const Wide size = sign < 0 ? -exact : exact;
+    const float a = std::fabs(f);
+    const bool even = (std::bit_cast<std::uint32_t>(a) & 1) == 0;
+    // The largest float's upper neighbour, as far as rounding goes, is 2^128.
+    const Wide below =
+        a == 0 ? Wide::Of(0, 0, false) : Wide::OfFloat(a) + Wide::OfFloat(std::nextafter(a, 0.0f));
+    const Wide above = a == INFINITY ? Wide::Of(0, 0, false)
+                       : a == FLT_MAX
+                           ? Wide::OfFloat(a) + Wide::Of(1, 128, false)
+                           : Wide::OfFloat(a) + Wide::OfFloat(std::nextafter(a, INFINITY));
+    // below and above are the neighbouring midpoints in units of 2^-449; the exact value in those
+    // units is size doubled.
+    const Wide twice = size + size;
+    if (a == INFINITY)
+    {
+        const Wide threshold = Wide::OfFloat(FLT_MAX) + Wide::Of(1, 128, false);
+        return Compare(twice, threshold) >= 0 ? "" : "overflow below the threshold";
+    }
+    const int lower = a == 0 ? 1 : Compare(twice, below);
+    const int upper = Compare(twice, above);
+    if (lower < 0 || upper > 0 || (!even && (lower == 0 || upper == 0)))
+    {
+        return "not the nearest float";
+    }
+    return "";
+}
+
+std::string Describe(const float (&a)[9])
+{
+    std::string text;
+    char buffer[32];
+    for (float x : a)
+    {
+        std::snprintf(buffer, sizeof buffer, "%a ", double(x));
+        text += buffer;
+    }
+    return text;
+}
+
+// Checks both the filtered and the purely exact determinant on one 3x3 matrix.
+void ExpectCorrectlyRounded(const float (&a)[9])
+{
+    const Wide exact = ExactSarrus(a);
+    EXPECT_EQ(CheckRounding(exact, exmat::determinant3(a)), "") << Describe(a);
+    EXPECT_EQ(CheckRounding(exact, exmat::determinant3_exact(a)), "") << Describe(a);
+}
+
+float RandomFloat(std::mt19937& random, int minExponent, int maxExponent)
+{
+    std::uniform_int_distribution<std::uint32_t> mantissa(0, (1u << 24) - 1);
+    std::uniform_int_distribution<int> exponent(minExponent, maxExponent);
+    const float magnitude = std::ldexp(float(mantissa(random)), exponent(random));
+    return random() % 2 ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(Vector4Test, ListInitialisation)
+{
+    const Vector4 all{5.0f};
+    const Vector4 point{0.0f, 0.0f, 0.0f, 1.0f};
+    for (unsigned r = 0; r < 4; ++r)
+    {
+        EXPECT_EQ(all[r], 5.0f);
+        EXPECT_EQ(point[r], r == 3 ? 1.0f : 0.0f);
+    }
+    try
+    {
+        const Vector4 tooLong{1.0f, 2.0f, 3.0f, 4.0f, 5.0f};
+        FAIL() << "five values accepted";
+    }
+    catch (const exmat::compatibility_error& error)
+    {
+        EXPECT_STREQ(error.what(), "Index out of bounds!");
+    }
+}
+
+TEST(Matrix4Test, IndexChecks)
+{
+    Matrix4 m = Identity();
+    Vector4 v{1.0f};
+    exmat::RowVector4 y = exmat::transpose(v);
+    const std::function<void()> outOfBounds[] = {
+        [&] { m(4, 0) = 1; },
+        [&] { m(0, 4) = 1; },
+        [&] { v[4] = 1; },
+        [&] { y[4] = 1; },
+        [&] { (void)std::as_const(m)(9, 9); },
+    };
+    for (const auto& access : outOfBounds)
+    {
+        try
+        {
+            access();
+            ADD_FAILURE() << "an index of 4 or more was accepted";
+        }
+        catch (const exmat::compatibility_error& error)
+        {
+            EXPECT_STREQ(error.what(), "Index out of bounds!");
+        }
+    }
+    const unsigned deleted[][2] = {{4, 0}, {0, 4}, {4, 4}, {3, 7}};
+    for (const auto& [i, j] : deleted)
+    {
+        SCOPED_TRACE(std::to_string(i) + ", " + std::to_string(j));
+        try
+        {
+            exmat::minor(m, i, j);
+            ADD_FAILURE() << "minor accepted a deleted index of 4 or more";
+        }
+        catch (const exmat::compatibility_error& error)
+        {
+            EXPECT_STREQ(error.what(), "Incompatible operation!");
+        }
+    }
+}
+
+TEST(Matrix4Test, StorageIsColumnMajor)
+{
+    Matrix4 m;
+    for (int k = 0; k < 16; ++k)
+    {
+        m.data[k] = float(k);
+    }
+    EXPECT_EQ(m(1, 0), 1.0f);
+    EXPECT_EQ(m(0, 1), 4.0f);
+    EXPECT_EQ(m(3, 2), 11.0f);
+}
+
+// Terms are added from 0 in increasing index order: 1e8 + 1 rounds back to 1e8, so only that
+// order leaves the last 1 standing, and a sum that starts from +0 never ends at -0.
+TEST(Matrix4Test, ProductsSumFromZeroInIndexOrder)
+{
+    const Vector4 ones{1.0f};
+    const Vector4 terms{1e8f, 1.0f, -1e8f, 1.0f};
+    Matrix4 rows;
+    rows.fill(0.0f);
+    for (unsigned c = 0; c < 4; ++c)
+    {
+        rows(0, c) = terms[c];
+    }
+    EXPECT_EQ((rows * ones)[0], 1.0f);
+    EXPECT_EQ(exmat::transpose(terms) * ones, 1.0f);
+    Matrix4 allOnes;
+    allOnes.fill(1.0f);
+    EXPECT_EQ((exmat::transpose(terms) * allOnes)[2], 1.0f);
+
+    Matrix4 minusOnes;
+    minusOnes.fill(-1.0f);
+    const Vector4 zeros{0.0f};
+    const Vector4 minusOne{-1.0f};
+    EXPECT_FALSE(std::signbit((minusOnes * zeros)[1]));
+    Matrix4 zeroMatrix;
+    zeroMatrix.fill(0.0f);
+    EXPECT_FALSE(std::signbit((exmat::transpose(minusOne) * zeroMatrix)[1]));
+    EXPECT_FALSE(std::signbit(exmat::transpose(minusOne) * zeros));
+    EXPECT_FALSE(std::signbit((minusOne * exmat::transpose(zeros))(2, 1)));
+    // Two products of -0 (row 0, columns 0 and 2) and two of +0.
+    const Matrix4 negativeZeroTerms =
+        FromRows({{{-1, 0, -1, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}}});
+    EXPECT_FALSE(std::signbit(exmat::determinant(negativeZeroTerms)));
+}
+
+TEST(Matrix4Test, OuterProductIsSymmetricAndExact)
+{
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 100; ++trial)
+    {
+        const Vector4 a{RandomFloat(random, -30, 0), RandomFloat(random, -30, 0),
+                        RandomFloat(random, -30, 0), RandomFloat(random, -30, 0)};
+        const Matrix4 outer = a * exmat::transpose(a);
+        for (unsigned r = 0; r < 4; ++r)
+        {
+            for (unsigned c = 0; c < 4; ++c)
+            {
+                EXPECT_TRUE(SameBits(outer(r, c), outer(c, r)));
+                EXPECT_TRUE(SameBits(outer(r, c), a[r] * a[c]));
+            }
+        }
+    }
+}
+
+TEST(Matrix4Test, IdentityInvertsToItself)
+{
+    EXPECT_EQ(exmat::determinant(Identity()), 1.0f);
+    const Matrix4 inverse = exmat::inverse(Identity());
+    for (int k = 0; k < 16; ++k)
+    {
+        EXPECT_EQ(inverse.data[k], Identity().data[k]) << k;
+    }
+}
+
+TEST(Matrix4Test, LastRowUnitKeepsTheBlockDeterminant)
+{
+    // Integer matrices, where every rounding is exact.
+    const Matrix4 cases[] = {
+        FromRows({{{2, 0, 0, 5}, {0, 2, 0, 6}, {0, 0, 2, 7}, {0, 0, 0, 1}}}),
+        FromRows({{{4, 1, 2, -3}, {1, 5, -1, 2}, {2, -1, 6, 9}, {0, 0, 0, 1}}}),
+        FromRows({{{1, 2, 3, 4}, {4, 5, 6, 5}, {7, 8, 10, 6}, {0, 0, 0, 1}}}),
+    };
+    for (const Matrix4& m : cases)
+    {
+        EXPECT_EQ(exmat::determinant(m), exmat::minor(m, 3, 3));
+        const Matrix4 inverse = exmat::inverse(m);
+        EXPECT_EQ(inverse(3, 0), 0.0f);
+        EXPECT_EQ(inverse(3, 1), 0.0f);
+        EXPECT_EQ(inverse(3, 2), 0.0f);
+        EXPECT_EQ(inverse(3, 3), 1.0f);
+    }
+    // Quadrics of well spread planes: row 3 stays (0, 0, 0, 1) up to rounding, and the inverse
+    // is one (the adjugate is not transposed the wrong way, the signs are right).
+    std::mt19937 random(11);
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        const Matrix4 m = QuadricLike(random, 6, 3.0f);
+        const Matrix4 inverse = exmat::inverse(m);
+        EXPECT_EQ(inverse(3, 0), 0.0f);
+        EXPECT_EQ(inverse(3, 1), 0.0f);
+        EXPECT_EQ(inverse(3, 2), 0.0f);
+        EXPECT_NEAR(inverse(3, 3), 1.0f, 1e-5f);
+        for (unsigned r = 0; r < 4; ++r)
+        {
+            for (unsigned c = 0; c < 4; ++c)
+            {
+                double product = 0;
+                for (unsigned k = 0; k < 4; ++k)
+                {
+                    product += double(m(r, k)) * inverse(k, c);
+                }
+                EXPECT_NEAR(product, r == c ? 1.0 : 0.0, 1e-3) << r << ", " << c;
+            }
+        }
+    }
+}
+
+TEST(Matrix4Test, InverseDividesSignedMinorsByTheDeterminant)
+{
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 50; ++trial)
+    {
+        Matrix4 m;
+        for (float& x : m.data)
+        {
+            x = RandomFloat(random, -24, -20);
+        }
+        const float d = exmat::determinant(m);
+        const Matrix4 inverse = exmat::inverse(m);
+        for (unsigned r = 0; r < 4; ++r)
+        {
+            for (unsigned c = 0; c < 4; ++c)
+            {
+                const float sign = (r + c) % 2 == 0 ? 1.0f : -1.0f;
+                EXPECT_TRUE(SameBits(inverse(r, c), sign * exmat::minor(m, c, r) / d));
+            }
+        }
+    }
+}
+
+TEST(Matrix4Test, SingularInverseIsAllInfiniteOrNaN)
+{
+    Matrix4 ones;
+    ones.fill(1.0f);
+    Matrix4 zeroBlock;
+    zeroBlock.fill(0.0f);
+    zeroBlock(3, 3) = 1.0f;
+    const Matrix4 rankThree = FromRows({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 0}}});
+    // Faces in one plane, and faces in two planes meeting in a crease: exactly singular.
+    const Vector4 floor{0.0f, 0.0f, 1.0f, -3.0f};
+    const Vector4 wall{1.0f, 0.0f, 0.0f, -1.0f};
+    const Matrix4 planar = PlaneQuadric({floor, floor});
+    const Matrix4 crease = PlaneQuadric({floor, wall});
+    for (const Matrix4& m : {ones, zeroBlock, rankThree, planar, crease})
+    {
+        EXPECT_EQ(exmat::determinant(m), 0.0f);
+        Matrix4 inverse;
+        EXPECT_NO_THROW(inverse = exmat::inverse(m));
+        for (float x : inverse.data)
+        {
+            EXPECT_FALSE(std::isfinite(x));
+        }
+    }
+}
+
+TEST(Matrix4Test, MinorDeletesTheGivenRowAndColumn)
+{
+    Matrix4 m;
+    std::mt19937 random(3);
+    for (float& x : m.data)
+    {
+        x = RandomFloat(random, -10, 10);
+    }
+    for (unsigned i = 0; i < 4; ++i)
+    {
+        for (unsigned j = 0; j < 4; ++j)
+        {
+            float a[9];
+            for (unsigned k = 0; k < 3; ++k)
+            {
+                for (unsigned l = 0; l < 3; ++l)
+                {
+                    a[3 * k + l] = m(k < i ? k : k + 1, l < j ? l : l + 1);
+                }
+            }
+            EXPECT_EQ(CheckRounding(ExactSarrus(a), exmat::minor(m, i, j)), "") << i << j;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TEST(Determinant3Test, HandPickedRoundings)
+{
+    const float p12 = 1.0f + 0x1p-12f;
+    struct Case
+    {
+        const char* name;
+        float a[9];
+        float expected;
+    };
+    const Case cases[] = {
+        // 97 * 257 * 673 = 2^24 + 1, halfway between two floats: to the even one.
+        {"tie to even", {97, 0, 0, 0, 257, 0, 0, 0, 673}, 16777216.0f},
+        // 1 + 2^-11 + 2^-24 is a midpoint, and 2^-80 more rounds up; a double sum loses the 2^-80
+        // and rounds down.
+        {"above a midpoint by 2^-80",
+         {p12, 0x1p-30f, 0, 0, p12, 0x1p-30f, 0x1p-20f, 0, 1},
+         1.0f + 0x1p-11f + 0x1p-23f},
+        {"huge products cancel exactly",
+         {0x1p100f, 0x1p100f, 0, 0x1p20f, 0x1p20f, 0, 0, 0, 0x1p-100f},
+         0.0f},
+        {"huge products leave a tiny rest",
+         {0x1p100f, 0x1p100f, 0x1p-140f, 0x1p20f, 0x1p20f, 0, 0, 1, 0x1p-100f},
+         0x1p-120f},
+        {"half the smallest subnormal rounds to +0",
+         {0x1p-50f, 0, 0, 0, 0x1p-50f, 0, 0, 0, 0x1p-50f},
+         0.0f},
+        {"and its negative to -0", {-0x1p-50f, 0, 0, 0, 0x1p-50f, 0, 0, 0, 0x1p-50f}, -0.0f},
+        {"far below the subnormals", {-0x1p-100f, 0, 0, 0, 0x1p-100f, 0, 0, 0, 0x1p-100f}, -0.0f},
+        {"a little more than half rounds up",
+         {0x1.8p-50f, 0, 0, 0, 0x1p-50f, 0, 0, 0, 0x1p-50f},
+         0x1p-149f},
+        // (1 - 2^-24)(1 + 2^-23)(1 - 2^-24) 2^-126 lies above the midpoint between the largest
+        // subnormal and 2^-126.
+        {"largest subnormal rounds into the normals",
+         {0x1.fffffep-43f, 0, 0, 0, 0x1.000002p-42f, 0, 0, 0, 0x1.fffffep-43f},
+         0x1p-126f},
+        // 31 * 601 * 1801 = 2^25 - 1, so the product is 2^128 - 2^103, halfway between the largest
+        // float and 2^128.
+        {"halfway to 2^128 overflows",
+         {31 * 0x1p50f, 0, 0, 0, 601 * 0x1p50f, 0, 0, 0, 1801 * 8},
+         INFINITY},
+        {"just below stays finite",
+         {31 * 0x1p50f, 1, 0, 1, 601 * 0x1p50f, 0, 0, 0, 1801 * 8},
+         FLT_MAX},
+        {"infinity with a zero cofactor", {INFINITY, 1, 1, 1, 0, 0, 1, 0, 0}, NAN},
+        {"infinities of both signs", {INFINITY, 1, 0, 1, INFINITY, 0, 0, 0, -INFINITY}, NAN},
+        {"infinity", {INFINITY, 1, 1, 1, 2, -1, 1, 1, 2}, INFINITY},
+        {"NaN", {NAN, 0, 0, 0, 1, 0, 0, 0, 1}, NAN},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const float value : {exmat::determinant3(c.a), exmat::determinant3_exact(c.a)})
+        {
+            if (std::isnan(c.expected))
+            {
+                EXPECT_TRUE(std::isnan(value)) << value;
+            }
+            else
+            {
+                EXPECT_TRUE(SameBits(value, c.expected)) << value;
+            }
+        }
+        if (std::all_of(std::begin(c.a), std::end(c.a), [](float x) { return std::isfinite(x); }))
+        {
+            ExpectCorrectlyRounded(c.a);
+        }
+    }
+}
+
+TEST(Determinant3Test, ZerosOfAnySignGivePlusZero)
+{
+    for (unsigned signs = 0; signs < 512; ++signs)
+    {
+        float a[9];
+        for (int k = 0; k < 9; ++k)
+        {
+            a[k] = (signs >> k) & 1 ? -0.0f : 0.0f;
+        }
+        EXPECT_TRUE(SameBits(exmat::determinant3(a), 0.0f)) << signs;
+        EXPECT_TRUE(SameBits(exmat::determinant3_exact(a), 0.0f)) << signs;
+    }
+}
+
+// The exact reference on families of matrices, each aimed at a different weakness of a double
+// evaluation: cancellation, ties, subnormal results, overflow and huge exponent spreads.
+TEST(Determinant3Test, MatchesExactReference)
+{
+    std::mt19937 random(2024);
+    std::uniform_int_distribution<int> small(-16, 16);
+    std::uniform_int_distribution<int> twelveBits(-4096, 4096);
+    std::uniform_int_distribution<int> position(0, 8);
+    using Family = std::function<void(float(&)[9])>;
+    const auto nearlySingular = [&](float(&a)[9], int minExponent, int maxExponent)
+    {
+        // Row 2 a float combination of rows 0 and 1, then perhaps one element one ulp off.
+        const float alpha = RandomFloat(random, -23, -20);
+        const float beta = RandomFloat(random, -23, -20);
+        for (int l = 0; l < 3; ++l)
+        {
+            a[l] = RandomFloat(random, minExponent, maxExponent);
+            a[3 + l] = RandomFloat(random, minExponent, maxExponent);
+            a[6 + l] = alpha * a[l] + beta * a[3 + l];
+        }
+        if (random() % 4 != 0)
+        {
+            float& x = a[position(random)];
+            x = std::nextafter(x, random() % 2 ? INFINITY : -INFINITY);
+        }
+    };
+    const struct
+    {
+        const char* name;
+        Family fill;
+    } families[] = {
+        {"random",
+         [&](float(&a)[9])
+         {
+             for (float& x : a) x = RandomFloat(random, -40, -10);
+         }},
+        {"small integers",
+         [&](float(&a)[9])
+         {
+             for (float& x : a) x = float(small(random));
+         }},
+        {"ties",
+         [&](float(&a)[9])
+         {
+             for (float& x : a) x = float(twelveBits(random));
+         }},
+        {"nearly singular", [&](float(&a)[9]) { nearlySingular(a, -24, -18); }},
+        {"nearly singular, subnormal", [&](float(&a)[9]) { nearlySingular(a, -70, -68); }},
+        {"nearly singular, huge", [&](float(&a)[9]) { nearlySingular(a, 16, 19); }},
+        {"subnormal results",
+         [&](float(&a)[9])
+         {
+             for (float& x : a) x = RandomFloat(random, -75, -71);
+         }},
+        {"overflowing",
+         [&](float(&a)[9])
+         {
+             for (float& x : a) x = RandomFloat(random, 18, 20);
+         }},
+        {"any exponent",
+         [&](float(&a)[9])
+         {
+             for (float& x : a)
+             {
+                 x = random() % 8 == 0 ? 0.0f : RandomFloat(random, -149, 104);
+             }
+         }},
+        {"quadric blocks",
+         [&](float(&a)[9])
+         {
+             const Matrix4 q = QuadricLike(random, 2 + int(random() % 6), 0.01f);
+             for (int k = 0; k < 9; ++k)
+             {
+                 a[k] = q(k / 3, k % 3);
+             }
+         }},
+    };
+    for (const auto& family : families)
+    {
+        SCOPED_TRACE(family.name);
+        for (int trial = 0; trial < 2500; ++trial)
+        {
+            float a[9];
+            family.fill(a);
+            ExpectCorrectlyRounded(a);
+            if (HasFailure())
+            {
+                return;
+            }
+        }
+    }
+}
