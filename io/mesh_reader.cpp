@@ -24,6 +24,13 @@ constexpr std::size_t MaxSkipLength = 9999;
 // The stream is read in blocks of this size; the line rules do not depend on it.
 constexpr std::size_t BlockSize = 64 * 1024;
 
+// Growing the edge index rehashes every edge again, which costs a large mesh a sixth of its
+// load time. Typical files spend some 32 bytes per edge (a face line and its share of the
+// vertex lines make one and a half edges), so the bytes the stream says are left give a close
+// guess; the cap keeps a huge file of other lines from claiming much memory.
+constexpr std::streamsize BytesPerEdge = 32;
+constexpr std::streamsize MaxReservedEdges = std::streamsize{1} << 24;
+
 // Pairs of a split record are searched for from this index of the line on.
 constexpr std::size_t RingSearchStart = 15;
 
@@ -371,12 +378,22 @@ private:
     bool atEnd_ = false;
 };
 
+void reserveEdgeIndex(std::streambuf& source, Mesh& mesh)
+{
+    const std::streamsize pending = source.in_avail();
+    if (pending <= 0)
+        return;
+    const std::streamsize guess = std::min(pending / BytesPerEdge, MaxReservedEdges);
+    mesh.edgeIndex.reserve(mesh.edgeIndex.size() + static_cast<std::size_t>(guess));
+}
+
 }  // namespace
 
 void ReadMeshText(std::istream& input, Mesh& mesh)
 {
     if (!input.good())
         return;
+    reserveEdgeIndex(*input.rdbuf(), mesh);
     BlockInput in(*input.rdbuf());
     char line[MaxLineLength];
     for (;;)

@@ -266,7 +266,7 @@ TEST(MeshReaderTest, ReadsFaceLines)
     struct Case
     {
         const char* name;
-        const char* line;
+        std::string line;
         std::vector<Corners> expected;
     };
     const Case cases[] = {
@@ -289,6 +289,7 @@ TEST(MeshReaderTest, ReadsFaceLines)
         {"an id that names no vertex", "Face 1 2 3 5", {}},
         {"keyword followed by a tab", "Face\t1 2 3 4", {}},
         {"lower-case keyword", "face 1 2 3 4", {}},
+        {"a NUL byte ends the text", std::string("Face 1 2 3 4\0 5", 16), {{2, 3, 4}}},
     };
     for (const Case& c : cases)
     {
@@ -348,6 +349,7 @@ TEST(MeshReaderTest, ReadsSplitLines)
         {"a ring id above int", numbers + " | 1 2 | 3 99999999999", false, {}},
         {"keyword followed by a tab", "VSplit\t1 2 3 4 5 6 7 8 9 10", false, {}},
         {"lower-case keyword", "vsplit 1 2 3 4 5 6 7 8 9 10", false, {}},
+        {"a NUL byte ends the text", numbers + std::string(" | 1 2\0 | 3 4", 14), true, {{1, 2}}},
     };
     for (const Case& c : cases)
     {
