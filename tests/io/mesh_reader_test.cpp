@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
@@ -117,29 +118,6 @@ std::vector<SplitNumbers> Splits(const Mesh& mesh)
     return result;
 }
 
-// Puts a number where the vertex and split formats read floats (followed by further fields,
-// and at the end of the line) and checks that the reader takes the same characters and gives
-// the same bits as the C library's scanner.
-void ExpectScannedLikeScanf(const std::string& number)
-{
-    SCOPED_TRACE("number \"" + number + "\"");
-    for (const std::string& line : {"Vertex 1 " + number + " 2 3", "Vertex -4 2 3 " + number})
-    {
-        SCOPED_TRACE(line);
-        Mesh mesh;
-        ParseLine(mesh, line);
-        EXPECT_EQ(Vertices(mesh), ScanfVertex(line));
-    }
-    for (const std::string& line :
-         {"VSplit " + number + " 2 3 4 5 6 7 8 9 10", "VSplit 1 2 3 4 5 " + number + " 7 8 9 10"})
-    {
-        SCOPED_TRACE(line);
-        Mesh mesh;
-        ParseLine(mesh, line);
-        EXPECT_EQ(Splits(mesh), ScanfSplit(line));
-    }
-}
-
 std::string Repeat(char c, std::size_t count)
 {
     return std::string(count, c);
@@ -155,6 +133,60 @@ std::size_t LongestDigitRun(const std::string& text)
         longest = std::max(longest, run);
     }
     return longest;
+}
+
+// Puts a number where the vertex and split formats read floats (followed by further fields,
+// and at the end of the line), and where they read integers, and checks that the reader takes
+// the same characters and gives the same bits as the C library's scanner. Integer fields are
+// compared only for text without ten digits in a row: the C library gives no defined result
+// for an integer that overflows.
+void ExpectScannedLikeScanf(const std::string& number)
+{
+    SCOPED_TRACE("number \"" + number + "\"");
+    const bool fitsIntegerField = LongestDigitRun(number) < 10;
+    std::vector<std::string> vertexLines = {"Vertex 1 " + number + " 2 3",
+                                            "Vertex -4 2 3 " + number};
+    std::vector<std::string> splitLines = {"VSplit " + number + " 2 3 4 5 6 7 8 9 10",
+                                           "VSplit 1 2 3 4 5 " + number + " 7 8 9 10"};
+    if (fitsIntegerField)
+    {
+        vertexLines.push_back("Vertex " + number + " 2 3 4");
+        splitLines.push_back("VSplit 1 2 3 4 5 6 " + number + " 8 9 10");
+        splitLines.push_back("VSplit 1 2 3 4 5 6 7 8 9 " + number);
+    }
+    for (const std::string& line : vertexLines)
+    {
+        SCOPED_TRACE(line);
+        Mesh mesh;
+        ParseLine(mesh, line);
+        EXPECT_EQ(Vertices(mesh), ScanfVertex(line));
+    }
+    for (const std::string& line : splitLines)
+    {
+        SCOPED_TRACE(line);
+        Mesh mesh;
+        ParseLine(mesh, line);
+        EXPECT_EQ(Splits(mesh), ScanfSplit(line));
+    }
+}
+
+// The ring as the C library collects it: from the first "|" at index 15 or later, one scan of
+// "| %d %d" per "|" until a scan reads fewer than two integers.
+std::set<RingElement> ScanfRing(const std::string& line)
+{
+    std::set<RingElement> ring;
+    if (line.size() <= 15)
+        return ring;
+    for (const char* p = std::strchr(line.c_str() + 15, '|'); p != nullptr;
+         p = std::strchr(p + 1, '|'))
+    {
+        int a = 0;
+        int b = 0;
+        if (std::sscanf(p, "| %d %d", &a, &b) != 2)
+            break;
+        ring.insert({a, b});
+    }
+    return ring;
 }
 
 // Reads a sample file and checks every vertex against the C library's scan of its line, the
@@ -676,7 +708,9 @@ TEST(MeshReaderTest, ScansRandomNumbersLikeScanf)
         // A run of ten digits could end up in an integer field of the format, where the C
         // library's behaviour on overflow is undefined.
         if (LongestDigitRun(number) < 10)
+        {
             ExpectScannedLikeScanf(number);
+        }
     }
 
     for (int n = 0; n < 1500; ++n)
@@ -696,6 +730,30 @@ TEST(MeshReaderTest, ScansRandomNumbersLikeScanf)
         ExpectScannedLikeScanf(mantissa + exponent);
         ExpectScannedLikeScanf(mantissa + "000001" + exponent);
         ExpectScannedLikeScanf(mantissa.substr(0, 12) + exponent);
+    }
+}
+
+TEST(MeshReaderTest, CollectsRandomRingsLikeScanf)
+{
+    std::mt19937 random(11);
+    const std::string alphabet = "||||    0123456789-+x\t";
+    for (int n = 0; n < 3000; ++n)
+    {
+        std::string line = "VSplit 1 2 3 4 5 6 7 8 9 10";
+        const int length = std::uniform_int_distribution<int>(0, 60)(random);
+        for (int k = 0; k < length; ++k)
+            line += alphabet[std::uniform_int_distribution<std::size_t>(
+                0, alphabet.size() - 1)(random)];
+        if (LongestDigitRun(line) >= 10)
+            continue;
+        SCOPED_TRACE(line);
+        Mesh mesh;
+        ParseLine(mesh, line);
+        EXPECT_EQ(Splits(mesh), ScanfSplit(line));
+        if (!mesh.splits.empty())
+        {
+            EXPECT_EQ(mesh.splits.front()->ring, ScanfRing(line));
+        }
     }
 }
 
