@@ -62,8 +62,8 @@ enum class Scan
     OutOfRange,
 };
 
-// An optionally signed run of decimal digits starting at p. On success p moves past it. A value
-// outside int is reported instead of wrapped: "%d" gives no defined result there.
+// An optionally signed run of decimal digits starting at p; p moves past it when there is one. A
+// value outside int is reported instead of wrapped: "%d" gives no defined result there.
 Scan readInteger(const char*& p, const char* end, int& value)
 {
     const char* q = p;
