@@ -1,0 +1,267 @@
+#include "refine/vertex_split.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "mesh/check_mesh.h"
+#include "mesh/mesh.h"
+#include "refine/mesh_snapshot.h"
+#include "simplify/check_cost_queue.h"
+#include "simplify/simplify_step.h"
+#include "support/fixtures.h"
+#include "support/paths.h"
+
+namespace
+{
+
+//   4-------5-------6          A strip along a border, before the collapse of the border
+//   | \     | \     |          edge 2-3 (3 removed, 2 kept):
+//   |  \    |  \    |          faces (1, 2, 4), (2, 5, 4), (2, 3, 5), (3, 6, 5).
+//   1-------2-------3          The edge has a face on its left only: (2, 3, 5) runs kept, removed.
+std::unique_ptr<Mesh> StripBeforeCollapse()
+{
+    auto mesh = std::make_unique<Mesh>();
+    mesh->AddVertex(0.0f, 0.0f, 0.0f, 1);
+    mesh->AddVertex(1.0f, 0.0f, 0.0f, 2);
+    mesh->AddVertex(2.0f, 0.0f, 0.0f, 3);
+    mesh->AddVertex(0.0f, 1.0f, 0.25f, 4);
+    mesh->AddVertex(1.0f, 1.0f, 0.5f, 5);
+    mesh->AddVertex(2.0f, 1.0f, 0.125f, 6);
+    mesh->AddFace(1, 2, 4);
+    mesh->AddFace(2, 5, 4);
+    mesh->AddFace(2, 3, 5);
+    mesh->AddFace(3, 6, 5);
+    return mesh;
+}
+
+// The same strip after the collapse: 2 moved to (1.5, 0, 0), (2, 3, 5) gone, (3, 6, 5) turned
+// into (2, 6, 5), and the record of the collapse.
+std::unique_ptr<Mesh> StripAfterCollapse()
+{
+    auto mesh = std::make_unique<Mesh>();
+    mesh->AddVertex(0.0f, 0.0f, 0.0f, 1);
+    mesh->AddVertex(1.5f, 0.0f, 0.0f, 2);
+    mesh->AddVertex(0.0f, 1.0f, 0.25f, 4);
+    mesh->AddVertex(1.0f, 1.0f, 0.5f, 5);
+    mesh->AddVertex(2.0f, 1.0f, 0.125f, 6);
+    mesh->AddFace(1, 2, 4);
+    mesh->AddFace(2, 5, 4);
+    mesh->AddFace(2, 6, 5);
+    VSplit* record = mesh->AddSplitRecord({2.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 3, 2, 5, -1);
+    record->ring = {{2, 5}, {5, 6}};
+    return mesh;
+}
+
+// The faces' corner ids in the order of the face list.
+std::vector<std::array<int, 3>> FacesInListOrder(const Mesh& mesh)
+{
+    std::vector<std::array<int, 3>> faces;
+    for (const Face* face : mesh.faces)
+        faces.push_back({face->vertices[0]->id, face->vertices[1]->id, face->vertices[2]->id});
+    return faces;
+}
+
+std::string SplitCapturingOutput(Mesh& mesh, bool& result)
+{
+    testing::internal::CaptureStdout();
+    result = SplitVertex(mesh);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(VertexSplitTest, OneSidedSplitRestoresTheStrip)
+{
+    auto mesh = StripAfterCollapse();
+    mesh->initializeEdgeCosts();
+    mesh->fullyOptimized = true;
+    bool result = false;
+    EXPECT_EQ(SplitCapturingOutput(*mesh, result), "");
+    EXPECT_TRUE(result);
+
+    EXPECT_EQ(CheckMesh(*mesh), "");
+    EXPECT_EQ(CheckCostQueue(*mesh), "");
+    const MeshSnapshot expected = TakeSnapshot(*StripBeforeCollapse());
+    const MeshSnapshot actual = TakeSnapshot(*mesh);
+    EXPECT_EQ(TopologyDifference(expected, actual), "");
+    EXPECT_EQ(PositionDifference(expected, actual), "");
+    EXPECT_TRUE(mesh->splits.empty());
+    EXPECT_FALSE(mesh->fullyOptimized);
+    // The face moved back keeps its corner order; the re-created one runs kept, removed, left.
+    const std::vector<std::array<int, 3>> expectedOrder = {
+        {1, 2, 4}, {2, 5, 4}, {3, 6, 5}, {2, 3, 5}};
+    EXPECT_EQ(FacesInListOrder(*mesh), expectedOrder);
+}
+
+TEST(VertexSplitTest, FaceMissingFromTheRingStaysOnTheKeptVertex)
+{
+    // As when a record's line was too long for the reader and lost its last pairs.
+    auto mesh = StripAfterCollapse();
+    mesh->splits.back()->ring = {{2, 5}};
+    mesh->initializeEdgeCosts();
+    ASSERT_TRUE(SplitVertex(*mesh));
+
+    EXPECT_EQ(CheckMesh(*mesh), "");
+    EXPECT_EQ(CheckCostQueue(*mesh), "");
+    const std::vector<std::array<int, 3>> expectedOrder = {
+        {1, 2, 4}, {2, 5, 4}, {2, 6, 5}, {2, 3, 5}};
+    EXPECT_EQ(FacesInListOrder(*mesh), expectedOrder);
+}
+
+TEST(VertexSplitTest, NoRecordChangesNothingAndPrintsNothing)
+{
+    auto mesh = OpenGrid(3);
+    mesh->initializeEdgeCosts();
+    mesh->fullyOptimized = true;
+    const MeshSnapshot before = TakeSnapshot(*mesh);
+    const std::size_t queued = mesh->costQueue.size();
+
+    bool result = true;
+    EXPECT_EQ(SplitCapturingOutput(*mesh, result), "");
+    EXPECT_FALSE(result);
+    EXPECT_EQ(TopologyDifference(before, TakeSnapshot(*mesh)), "");
+    EXPECT_EQ(PositionDifference(before, TakeSnapshot(*mesh)), "");
+    EXPECT_EQ(mesh->costQueue.size(), queued);
+    EXPECT_TRUE(mesh->fullyOptimized);
+}
+
+TEST(VertexSplitTest, RecordThatDoesNotFitIsDroppedAndTheOneBeforeIsNext)
+{
+    struct Case
+    {
+        const char* name;
+        int removedId, keptId, leftId, rightId;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"kept id names no vertex", 9, 99, 5, 4, "ERROR: Cannot find VSplit vertices!\n"},
+        {"neither opposite vertex exists", 9, 2, 98, 97, "ERROR: Cannot find VSplit vertices!\n"},
+        {"no side at all", 9, 2, -1, -1, "ERROR: Cannot find VSplit vertices!\n"},
+        {"removed id already taken", 4, 2, 5, 1, "ERROR: VSplit vertex 4 already exists!\n"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto mesh = StripAfterCollapse();
+        mesh->initializeEdgeCosts();
+        mesh->fullyOptimized = true;
+        const MeshSnapshot before = TakeSnapshot(*mesh);
+        const std::size_t queued = mesh->costQueue.size();
+        VSplit* bad = mesh->AddSplitRecord({7.0f, 7.0f, 7.0f}, {8.0f, 8.0f, 8.0f}, c.removedId,
+                                           c.keptId, c.leftId, c.rightId);
+        bad->ring = {{4, 5}, {1, 4}};
+
+        bool result = true;
+        EXPECT_EQ(SplitCapturingOutput(*mesh, result), c.message);
+        EXPECT_FALSE(result);
+        EXPECT_EQ(TopologyDifference(before, TakeSnapshot(*mesh)), "");
+        EXPECT_EQ(PositionDifference(before, TakeSnapshot(*mesh)), "");
+        EXPECT_EQ(mesh->costQueue.size(), queued);
+        EXPECT_EQ(mesh->splits.size(), 1u);
+        EXPECT_TRUE(mesh->fullyOptimized);
+
+        EXPECT_EQ(SplitCapturingOutput(*mesh, result), "");
+        EXPECT_TRUE(result);
+        EXPECT_EQ(CheckMesh(*mesh), "");
+        EXPECT_EQ(TopologyDifference(TakeSnapshot(*StripBeforeCollapse()), TakeSnapshot(*mesh)),
+                  "");
+    }
+}
+
+TEST(VertexSplitTest, RecordThatJoinsNoFacesLeavesALoneVertex)
+{
+    // -1 means "no side", but a mesh may have a vertex with that id: the left side is then
+    // found and the check passes, the right side names no vertex, the ring names no face, and
+    // no face joins the two ends, so there is no edge around which to rank.
+    auto mesh = StripAfterCollapse();
+    mesh->AddVertex(5.0f, 5.0f, 5.0f, -1);
+    mesh->initializeEdgeCosts();
+    VSplit* record = mesh->AddSplitRecord({3.0f, 3.0f, 3.0f}, {1.0f, 0.0f, 0.0f}, 9, 2, -1, 99);
+    record->ring = {{7, 8}};
+    mesh->fullyOptimized = true;
+
+    bool result = false;
+    EXPECT_EQ(SplitCapturingOutput(*mesh, result), "");
+    EXPECT_TRUE(result);
+    EXPECT_EQ(CheckMesh(*mesh), "");
+    const Vertex* lone = mesh->FindVertex(9);
+    ASSERT_NE(lone, nullptr);
+    EXPECT_TRUE(lone->faces.empty());
+    EXPECT_TRUE(lone->edges.empty());
+    EXPECT_FALSE(mesh->fullyOptimized);
+}
+
+// Collapses and splits in the order of a script, checking after every split that the mesh is
+// what it was before the collapse that the split undid: the same ids at bit-identical
+// positions, the same faces with the same orientation, the same edges.
+struct Script
+{
+    const char* name;
+    std::function<std::unique_ptr<Mesh>()> build;
+    std::vector<int> steps;  // n > 0: n collapses; n < 0: -n splits
+};
+
+void PrintTo(const Script& script, std::ostream* out)
+{
+    *out << script.name;
+}
+
+class VertexSplitScriptTest : public testing::TestWithParam<Script>
+{
+};
+
+TEST_P(VertexSplitScriptTest, SplitUndoesTheMatchingCollapse)
+{
+    auto mesh = GetParam().build();
+    ASSERT_FALSE(mesh->faces.empty());
+    mesh->initializeEdgeCosts();
+    std::vector<MeshSnapshot> history;
+    int operation = 0;
+    for (const int step : GetParam().steps)
+    {
+        for (int k = 0; k < step; ++k, ++operation)
+        {
+            SCOPED_TRACE("collapse, operation " + std::to_string(operation));
+            history.push_back(TakeSnapshot(*mesh));
+            const std::size_t faces = mesh->faces.size();
+            ASSERT_TRUE(SimplifyStep(*mesh));
+            ASSERT_EQ(CheckMesh(*mesh), "");
+            ASSERT_EQ(CheckCostQueue(*mesh), "");
+            const VSplit* record = mesh->splits.back();
+            const std::size_t sides = (record->leftId != -1) + (record->rightId != -1);
+            ASSERT_EQ(mesh->faces.size(), faces - sides);
+        }
+        for (int k = 0; k < -step; ++k, ++operation)
+        {
+            SCOPED_TRACE("split, operation " + std::to_string(operation));
+            ASSERT_FALSE(history.empty());
+            ASSERT_TRUE(SplitVertex(*mesh));
+            ASSERT_EQ(CheckMesh(*mesh), "");
+            ASSERT_EQ(CheckCostQueue(*mesh), "");
+            const MeshSnapshot now = TakeSnapshot(*mesh);
+            ASSERT_EQ(TopologyDifference(history.back(), now), "");
+            ASSERT_EQ(PositionDifference(history.back(), now), "");
+            history.pop_back();
+        }
+    }
+    EXPECT_TRUE(history.empty());
+    EXPECT_TRUE(mesh->splits.empty());
+}
+
+std::unique_ptr<Mesh> BundledBunny()
+{
+    return LoadModelFile(BundledMesh("bunny.m"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, VertexSplitScriptTest,
+    testing::Values(Script{"OpenGrid6", [] { return OpenGrid(6); }, {10, -4, 6, -12}},
+                    Script{"OpenGrid9", [] { return OpenGrid(9); }, {30, -30, 40, -1, 1, -40}},
+                    Script{"Bunny", BundledBunny, {12, -5, 8, -15}}),
+    [](const testing::TestParamInfo<Script>& param) { return std::string(param.param.name); });
+
+}  // namespace
