@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "app/mesh_model.h"
 #include "io/pm_writer.h"
@@ -29,22 +27,22 @@ constexpr int CheckInterval = 97;
 // The reader parses this much of a line; ring pairs beyond it are lost.
 constexpr std::size_t ParsedLineLength = 255;
 
-// Splits every record off the mesh. With checks, the topology is checked now and then and at
-// the end, and the first problem is returned; "" when there is none.
-std::string SplitAll(Mesh& mesh, bool checked)
+// Splits every record off the mesh, checking the topology now and then and at the end. Returns
+// the first problem, or "".
+std::string SplitAll(Mesh& mesh)
 {
     for (int count = 1; !mesh.splits.empty(); ++count)
     {
         if (!SplitVertex(mesh))
             return "split " + std::to_string(count) + " failed";
-        if (checked && count % CheckInterval == 0)
+        if (count % CheckInterval == 0)
         {
             const std::string problem = CheckMesh(mesh);
             if (!problem.empty())
                 return "after split " + std::to_string(count) + ": " + problem;
         }
     }
-    return checked ? CheckMesh(mesh) : std::string();
+    return CheckMesh(mesh);
 }
 
 // Within what six decimals in the file and the float rounding of the coordinate allow.
@@ -66,17 +64,14 @@ std::unique_ptr<Mesh> Shrunk(const std::string& path, unsigned int target)
     return mesh;
 }
 
-// For each "VSplit" line of the file, in order: whether the reader sees all of it.
-std::vector<bool> RecordLinesParsedWhole(const std::string& path)
+// The number of "VSplit" lines of the file longer than the reader parses.
+int RecordLinesCutByTheReader(const std::string& path)
 {
-    std::vector<bool> whole;
+    int cut = 0;
     std::ifstream input(path);
     for (std::string line; std::getline(input, line);)
-    {
-        if (line.starts_with("VSplit "))
-            whole.push_back(line.size() <= ParsedLineLength);
-    }
-    return whole;
+        cut += line.starts_with("VSplit ") && line.size() > ParsedLineLength;
+    return cut;
 }
 
 TEST(ProgressiveMeshTest, ShrinkToOneThenSplitEverythingBack)
@@ -85,7 +80,7 @@ TEST(ProgressiveMeshTest, ShrinkToOneThenSplitEverythingBack)
     const MeshSnapshot original = TakeSnapshot(*LoadModelFile(path));
     auto mesh = Shrunk(path, 1);
     ASSERT_LT(mesh->faces.size(), 10u);
-    ASSERT_EQ(SplitAll(*mesh, true), "");
+    ASSERT_EQ(SplitAll(*mesh), "");
 
     const MeshSnapshot refined = TakeSnapshot(*mesh);
     EXPECT_EQ(TopologyDifference(original, refined), "");
@@ -99,11 +94,11 @@ TEST(ProgressiveMeshTest, ShrinkToOneThenSplitEverythingBack)
 // of frame. Each collapse and split costs time linear in the mesh, so the loader, which works
 // alike on every mesh, is taken on the smallest one only.
 //
-// The reader parses only the first 255 characters of a line; a record of a vertex with many
-// faces is longer and loses the pairs beyond. Should a sample give such a record, only what the
-// records still determine is compared: the counts and the positions. (fandisk, a CAD part with
-// large flat regions, gives hundreds of them; it is left out here, as its round trip cannot
-// give back the original and would take most of the suite's time.)
+// The reader parses only the first 255 characters of a line, and a record of a vertex with many
+// faces is longer: it loses the pairs beyond, and the faces they name stay on the kept vertex.
+// None of these samples gives such a record, which the test asserts. (fandisk, a CAD part with
+// large flat regions, gives hundreds of them, so its file cannot refine to the original; it is
+// left out.)
 struct Sample
 {
     std::string file;
@@ -134,20 +129,7 @@ TEST_P(SavedProgressiveMeshTest, RefinesToTheOriginal)
     ASSERT_LE(shrunk->faces.size(), original.faces.size() / 10);
     const std::string saved = scratch.file(ProgressiveMeshFile);
     WriteProgressiveMesh(*shrunk, saved);
-    const std::vector<bool> parsedWhole = RecordLinesParsedWhole(saved);
-    ASSERT_EQ(parsedWhole.size(), shrunk->splits.size());
-    const bool everyPairRead =
-        std::find(parsedWhole.begin(), parsedWhole.end(), false) == parsedWhole.end();
-    const auto expectOriginal = [&](const MeshSnapshot& refined)
-    {
-        if (everyPairRead)
-        {
-            EXPECT_EQ(TopologyDifference(original, refined), "");
-        }
-        EXPECT_EQ(refined.faces.size(), original.faces.size());
-        EXPECT_EQ(refined.positions.size(), original.positions.size());
-    };
-
+    ASSERT_EQ(RecordLinesCutByTheReader(saved), 0);
     {
         SCOPED_TRACE("read as written");
         auto loaded = ReadMeshFile(saved);
@@ -167,16 +149,13 @@ TEST_P(SavedProgressiveMeshTest, RefinesToTheOriginal)
             ASSERT_EQ((*b)->keptId, (*a)->keptId);
             ASSERT_EQ((*b)->leftId, (*a)->leftId);
             ASSERT_EQ((*b)->rightId, (*a)->rightId);
-            if (parsedWhole[index])
-            {
-                ASSERT_EQ((*b)->ring, (*a)->ring);
-            }
+            ASSERT_EQ((*b)->ring, (*a)->ring);
         }
 
         loaded->initializeEdgeCosts();
-        ASSERT_EQ(SplitAll(*loaded, everyPairRead), "");
+        ASSERT_EQ(SplitAll(*loaded), "");
         const MeshSnapshot refined = TakeSnapshot(*loaded);
-        expectOriginal(refined);
+        EXPECT_EQ(TopologyDifference(original, refined), "");
         // Six decimals in the file: half a millionth, plus the float rounding of the coordinate.
         EXPECT_EQ(PositionDifference(original, refined, 1e-6, 1e-6), "");
     }
@@ -201,9 +180,9 @@ TEST_P(SavedProgressiveMeshTest, RefinesToTheOriginal)
 
         auto loaded = LoadModelFile(saved);
         loaded->initializeEdgeCosts();
-        ASSERT_EQ(SplitAll(*loaded, everyPairRead), "");
+        ASSERT_EQ(SplitAll(*loaded), "");
         const MeshSnapshot refined = TakeSnapshot(*loaded);
-        expectOriginal(refined);
+        EXPECT_EQ(TopologyDifference(original, refined), "");
         EXPECT_EQ(PositionDifference(original, refined, 1e-5 * ModelSize, 0.0, map), "");
     }
 }
