@@ -7,7 +7,10 @@
 
 MeshModel* currentModel = nullptr;
 
-MeshModel::MeshModel(const std::string& fileName) { Load(fileName); }
+MeshModel::MeshModel(const std::string& fileName)
+{
+    Load(fileName);
+}
 
 void MeshModel::Load(const std::string& fileName)
 {
