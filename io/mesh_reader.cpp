@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <streambuf>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +32,10 @@ constexpr std::size_t BlockSize = 64 * 1024;
 // guess; the cap keeps a huge file of other lines from claiming much memory.
 constexpr std::streamsize BytesPerEdge = 32;
 constexpr std::streamsize MaxReservedEdges = std::streamsize{1} << 24;
+
+// A split record is read whole, however long: the writer puts one pair per face around the
+// removed vertex on the line, and a record cut short would undo its collapse into a broken mesh.
+constexpr std::string_view SplitKeyword = "VSplit ";
 
 // Pairs of a split record are searched for from this index of the line on.
 constexpr std::size_t RingSearchStart = 15;
@@ -208,13 +214,11 @@ bool FieldScanner::convert(const char* stop, bool plainDecimal, float& value)
             return true;
         }
     }
-    char text[MaxLineLength + 1];
-    const auto length = static_cast<std::size_t>(stop - p_);
-    std::memcpy(text, p_, length);
-    text[length] = '\0';
+    // The run may be as long as a split record's line, which has no length limit.
+    const std::string text(p_, stop);
     char* parsedEnd = nullptr;
-    const float parsed = std::strtof(text, &parsedEnd);
-    if (parsedEnd == text)
+    const float parsed = std::strtof(text.c_str(), &parsedEnd);
+    if (parsedEnd == text.c_str())
         return false;
     value = parsed;
     p_ = stop;
@@ -337,6 +341,27 @@ public:
         return length;
     }
 
+    // Appends everything up to the next line feed to the text; the line feed is discarded.
+    void readRestOfLine(std::string& text)
+    {
+        while (available())
+        {
+            const char* const from = block_.data() + pos_;
+            const std::size_t count = end_ - pos_;
+            const void* const feed = std::memchr(from, '\n', count);
+            const std::size_t taken =
+                feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(feed) - from)
+                                : count;
+            text.append(from, taken);
+            pos_ += taken;
+            if (feed != nullptr)
+            {
+                ++pos_;
+                return;
+            }
+        }
+    }
+
     // Discards at most max characters, ending with the first line feed, which is discarded too.
     void discardLine(std::size_t max)
     {
@@ -402,23 +427,33 @@ void ReadMeshText(std::istream& input, Mesh& mesh)
         const std::size_t length = in.readLine(line, MaxLineLength);
         if (length == 0)
             break;
+        const std::string_view head(line, length);
+        if (length == MaxLineLength && head.starts_with(SplitKeyword))
+        {
+            std::string whole(head);
+            in.readRestOfLine(whole);
+            ParseLine(mesh, whole);
+            continue;
+        }
         in.discardLine(MaxSkipLength);
-        ParseLine(mesh, std::string_view(line, length));
+        ParseLine(mesh, head);
     }
     input.setstate(std::ios::eofbit);
 }
 
 void ParseLine(Mesh& mesh, std::string_view line)
 {
-    line = line.substr(0, std::min(line.find('\0'), MaxLineLength));
-    while (!line.empty() && isSpace(line.front())) line.remove_prefix(1);
+    line = line.substr(0, line.find('\0'));
+    std::string_view head = line.substr(0, MaxLineLength);
+    const std::size_t indent = std::min(head.find_first_not_of(" \t\n\v\f\r"), head.size());
+    head.remove_prefix(indent);
 
-    if (line.starts_with('#'))
+    if (head.starts_with('#'))
         return;
-    if (line.starts_with("Vertex "))
-        parseVertex(mesh, line);
-    else if (line.starts_with("Face "))
-        parseFace(mesh, line);
-    else if (line.starts_with("VSplit "))
-        parseSplit(mesh, line);
+    if (head.starts_with("Vertex "))
+        parseVertex(mesh, head);
+    else if (head.starts_with("Face "))
+        parseFace(mesh, head);
+    else if (head.starts_with(SplitKeyword))
+        parseSplit(mesh, line.substr(indent));
 }

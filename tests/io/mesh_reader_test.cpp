@@ -213,7 +213,7 @@ void ExpectSampleReads(const std::string& path, std::size_t faces)
 
 // The line rules written with the standard stream operations they are defined by, one
 // character at a time: skip white space, take at most 255 characters up to a line feed, drop
-// at most 9999 more through the line feed.
+// at most 9999 more through the line feed; a split record's line is taken whole.
 std::unique_ptr<Mesh> ReadByStreamOperations(const std::string& text)
 {
     auto mesh = std::make_unique<Mesh>();
@@ -226,8 +226,18 @@ std::unique_ptr<Mesh> ReadByStreamOperations(const std::string& text)
         const auto length = static_cast<std::size_t>(input.gcount());
         if (length == 0)
             break;
-        input.ignore(9999, '\n');
-        ParseLine(*mesh, std::string_view(line, length));
+        std::string whole(line, length);
+        if (length == 255 && whole.starts_with("VSplit "))
+        {
+            std::string rest;
+            std::getline(input, rest);
+            whole += rest;
+        }
+        else
+        {
+            input.ignore(9999, '\n');
+        }
+        ParseLine(*mesh, whole);
     }
     return mesh;
 }
@@ -338,21 +348,23 @@ TEST(MeshReaderTest, ReadsSplitLines)
     const std::string numbers = "VSplit 1 2 3 4 5 6 7 8 9 10";
 
     // Pairs of three-digit ids, ten characters each, until the line is far longer than 255:
-    // pair k (from 1) is " | a b" with a = 100 + k, b = 500 + k.
+    // pair k (from 1) is " | a b" with a = 100 + k, b = 500 + k. Every one of them is kept.
     std::string pairs;
-    Ring pairsWithin;
+    Ring allPairs;
     for (int k = 1; k <= 40; ++k)
     {
         pairs += " | " + std::to_string(100 + k) + " " + std::to_string(500 + k);
-        if (numbers.size() + 10 * k <= 255)
-            pairsWithin.insert({100 + k, 500 + k});
+        allPairs.insert({100 + k, 500 + k});
     }
-    // 255 = 27 + 22 * 10 + 8: the limit leaves " | 123 5" of the 23rd pair, a shortened pair.
-    Ring cutToShortPair = pairsWithin;
-    cutToShortPair.insert({123, 5});
-    // Three more leading characters leave " | 12" of the 23rd pair: one integer ends the ring.
-    Ring cutToOneInteger;
-    for (int k = 1; k <= 22; ++k) cutToOneInteger.insert({100 + k, 500 + k});
+    // Longer than a block of the reader and than the 9999 characters after which other lines
+    // resume reading mid-line.
+    std::string manyPairs;
+    Ring manyRing;
+    for (int k = 1; k <= 3000; ++k)
+    {
+        manyPairs += " | " + std::to_string(k) + " " + std::to_string(-k);
+        manyRing.insert({k, -k});
+    }
 
     struct Case
     {
@@ -371,9 +383,11 @@ TEST(MeshReaderTest, ReadsSplitLines)
         {"signed ids in a pair", numbers + " | -1 +2", true, {{-1, 2}}},
         {"one integer ends the ring", numbers + " | 1 2 | 3 | 5 6", true, {{1, 2}}},
         {"a bar without integers ends the ring", numbers + " | 1 2 | x 5 6 | 7 8", true, {{1, 2}}},
-        {"pairs cut at 255 characters", numbers + pairs, true, cutToShortPair},
-        {"a pair cut to one integer", "VSplit 1 2 3 4 5 6 7 8 9 10   " + pairs, true,
-         cutToOneInteger},
+        {"pairs beyond 255 characters", numbers + pairs, true, allPairs},
+        {"a pair across the 255th character", "VSplit 1 2 3 4 5 6 7 8 9 10   " + pairs, true,
+         allPairs},
+        {"a record of some 40000 characters", numbers + manyPairs, true, manyRing},
+        {"a long record with leading blanks", "   \t" + numbers + manyPairs, true, manyRing},
         {"nine numbers", "VSplit 1 2 3 4 5 6 7 8 9", false, {}},
         {"a decimal where an id belongs", "VSplit 1 2 3 4 5 6 7.5 8 9 10", false, {}},
         {"an unreadable position", "VSplit 1 2 x 4 5 6 7 8 9 10", false, {}},
@@ -386,7 +400,7 @@ TEST(MeshReaderTest, ReadsSplitLines)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        // A line after it shows that the rest of an overlong line was skipped.
+        // A line after it shows that the whole record line was consumed.
         const auto mesh = MeshFromText(c.line + "\nVertex 1 0 0 0\n");
         EXPECT_EQ(mesh->vertexCount, 1);
         ASSERT_EQ(mesh->splits.size(), c.hasRecord ? 1u : 0u);
