@@ -13,6 +13,7 @@ namespace
 {
 
 using Uint128 = unsigned __int128;
+using Int128 = __int128;
 
 // The six Sarrus products as positions in the row-major 3x3; the last three are subtracted.
 constexpr int kTerms[6][3] = {{0, 4, 8}, {1, 5, 6}, {2, 3, 7}, {2, 4, 6}, {0, 5, 7}, {1, 3, 8}};
@@ -182,6 +183,155 @@ private:
     std::uint64_t limb_[kMaxLimbs];
 };
 
+// The magnitude of a sum that fits in 128 bits, read like an Accumulator.
+class Narrow
+{
+public:
+    explicit Narrow(Uint128 value) : value_(value) {}
+
+    int top_bit() const
+    {
+        const auto high = std::uint64_t(value_ >> 64);
+        const auto low = std::uint64_t(value_);
+        if (high != 0)
+        {
+            return 127 - std::countl_zero(high);
+        }
+        return low != 0 ? 63 - std::countl_zero(low) : -1;
+    }
+
+    // As for Accumulator, with every bit from 128 upwards zero.
+    std::uint64_t bits(int position, int count) const
+    {
+        if (position >= 128)
+        {
+            return 0;
+        }
+        return std::uint64_t(value_ >> position) & ((std::uint64_t(1) << count) - 1);
+    }
+
+    bool any_below(int position) const
+    {
+        if (position >= 128)
+        {
+            return value_ != 0;
+        }
+        return (value_ & ((Uint128(1) << position) - 1)) != 0;
+    }
+
+private:
+    Uint128 value_;
+};
+
+// (-1)^negative * magnitude * 2^lowest rounded to the nearest float, ties to even.
+template <class Magnitude>
+float round_to_float(const Magnitude& magnitude, int lowest, bool negative)
+{
+    const int top = magnitude.top_bit();
+    if (top < 0)
+    {
+        // Products that cancel exactly: +0.
+        return 0.0f;
+    }
+    // Keep 24 bits below the leading one, or fewer where the result is subnormal, and round the
+    // rest to nearest, ties to even.
+    const int leading = lowest + top;
+    const int ulpExponent = std::max(leading - (kMantissaBits - 1), kSubnormalExponent);
+    const int dropped = ulpExponent - lowest;
+    std::uint64_t mantissa;
+    if (dropped <= 0)
+    {
+        mantissa = magnitude.bits(0, kMantissaBits) << -dropped;
+    }
+    else
+    {
+        mantissa = magnitude.bits(dropped, kMantissaBits);
+        const std::uint64_t roundBit = magnitude.bits(dropped - 1, 1);
+        const std::uint64_t sticky = magnitude.any_below(dropped - 1);
+        mantissa += roundBit & (sticky | (mantissa & 1));
+    }
+    // Adding the mantissa to the exponent field lets a mantissa rounded up to 2^24 carry into the
+    // next binade, and the largest subnormal rounded up become the smallest normal, by itself.
+    constexpr std::uint64_t kInfinityBits = 0x7F800000u;
+    const std::uint64_t encoded = std::min(
+        (std::uint64_t(ulpExponent - kSubnormalExponent) << (kMantissaBits - 1)) + mantissa,
+        kInfinityBits);
+    const std::uint32_t sign = negative ? 0x80000000u : 0u;
+    return std::bit_cast<float>(std::uint32_t(encoded) | sign);
+}
+
+// Elements whose exponents lie within this many bits of each other are integers of at most 40
+// bits in units of the lowest one. Their 2x2 determinants then stay below 2^81 and the 3x3 one
+// below 3 * 2^121: plain 128-bit arithmetic holds it exactly.
+constexpr int kNarrowInputSpread = 16;
+
+float narrow_determinant(const Factor (&factors)[9], int lowest)
+{
+    std::int64_t x[9];
+    for (int k = 0; k < 9; ++k)
+    {
+        // A zero's exponent may lie below lowest: its shift is clamped to 0, and it stays 0.
+        const Factor& f = factors[k];
+        const std::int64_t magnitude = std::int64_t(f.mantissa) << std::max(f.exponent - lowest, 0);
+        x[k] = f.negative ? -magnitude : magnitude;
+    }
+    // Expanded along row 0; the exact value does not depend on how the products are grouped.
+    const Int128 d0 = Int128(x[4]) * x[8] - Int128(x[5]) * x[7];
+    const Int128 d1 = Int128(x[3]) * x[8] - Int128(x[5]) * x[6];
+    const Int128 d2 = Int128(x[3]) * x[7] - Int128(x[4]) * x[6];
+    const Int128 sum = (d0 * x[0] - d1 * x[1]) + d2 * x[2];
+    const bool negative = sum < 0;
+    return round_to_float(Narrow(negative ? Uint128(-sum) : Uint128(sum)), 3 * lowest, negative);
+}
+
+// Any finite elements: the six products, each exact in 72 bits, summed in as many limbs as their
+// exponents need.
+float wide_determinant(const Factor (&factors)[9])
+{
+    struct Term
+    {
+        Uint128 magnitude;
+        int exponent;
+        bool negative;
+    };
+    Term terms[6];
+    int lowest = INT_MAX;
+    int highest = INT_MIN;
+    for (int k = 0; k < 6; ++k)
+    {
+        const Factor& x = factors[kTerms[k][0]];
+        const Factor& y = factors[kTerms[k][1]];
+        const Factor& z = factors[kTerms[k][2]];
+        Term& t = terms[k];
+        t.magnitude = Uint128(std::uint64_t(x.mantissa) * y.mantissa) * z.mantissa;
+        t.exponent = x.exponent + y.exponent + z.exponent;
+        t.negative = (x.negative != y.negative) != (z.negative != (k >= kAddedTerms));
+        if (t.magnitude != 0)
+        {
+            lowest = std::min(lowest, t.exponent);
+            highest = std::max(highest, t.exponent);
+        }
+    }
+    if (lowest == INT_MAX)
+    {
+        return 0.0f;
+    }
+    Accumulator sum((highest - lowest + kProductBits + kHeadroomBits + 63) / 64);
+    for (const Term& t : terms)
+    {
+        if (t.magnitude != 0)
+        {
+            sum.add(t.magnitude, t.exponent - lowest, t.negative);
+        }
+    }
+    const bool negative = sum.is_negative();
+    if (negative)
+    {
+        sum.negate();
+    }
+    return round_to_float(sum, lowest, negative);
+}
+
 }  // namespace
 
 float determinant3(const float (&a)[9]) noexcept
@@ -197,22 +347,10 @@ float determinant3(const float (&a)[9]) noexcept
     {
         return 0.0f;
     }
-    // The exact sum lies within bound of the double one. When that whole interval rounds to the
-    // same float, that float is the answer: the midpoints between f and its two neighbours are
-    // exact in double, and a difference that rounds above bound is above bound before rounding.
-    const double bound = approximate.magnitude * kErrorBoundFactor;
-    const float rounded = float(approximate.sum);
-    const float size = std::fabs(rounded);
-    if (size > 0 && size < FLT_MAX)
+    float rounded;
+    if (round_within(approximate.sum, approximate.magnitude * kErrorBoundFactor, rounded))
     {
-        const std::uint32_t bits = std::bit_cast<std::uint32_t>(size);
-        const double midpointAbove = (double(size) + double(std::bit_cast<float>(bits + 1))) * 0.5;
-        const double midpointBelow = (double(size) + double(std::bit_cast<float>(bits - 1))) * 0.5;
-        const double sumSize = std::fabs(approximate.sum);
-        if (sumSize - midpointBelow > bound && midpointAbove - sumSize > bound)
-        {
-            return rounded;
-        }
+        return rounded;
     }
     return determinant3_exact(a);
 }
@@ -227,82 +365,23 @@ float determinant3_exact(const float (&a)[9]) noexcept
         }
     }
     Factor factors[9];
+    int lowest = INT_MAX;
+    int highest = INT_MIN;
     for (int k = 0; k < 9; ++k)
     {
         factors[k] = decompose(a[k]);
-    }
-    Uint128 magnitudes[6];
-    int exponents[6];
-    bool negativeTerm[6];
-    int lowest = INT_MAX;
-    int highest = INT_MIN;
-    for (int k = 0; k < 6; ++k)
-    {
-        const Factor& x = factors[kTerms[k][0]];
-        const Factor& y = factors[kTerms[k][1]];
-        const Factor& z = factors[kTerms[k][2]];
-        magnitudes[k] = Uint128(std::uint64_t(x.mantissa) * y.mantissa) * z.mantissa;
-        exponents[k] = x.exponent + y.exponent + z.exponent;
-        negativeTerm[k] = (x.negative != y.negative) != (z.negative != (k >= kAddedTerms));
-        if (magnitudes[k] != 0)
+        if (factors[k].mantissa != 0)
         {
-            lowest = std::min(lowest, exponents[k]);
-            highest = std::max(highest, exponents[k]);
+            lowest = std::min(lowest, factors[k].exponent);
+            highest = std::max(highest, factors[k].exponent);
         }
     }
     if (lowest == INT_MAX)
     {
         return 0.0f;
     }
-
-    // The exact sum as an integer times 2^lowest.
-    Accumulator sum((highest - lowest + kProductBits + kHeadroomBits + 63) / 64);
-    for (int k = 0; k < 6; ++k)
-    {
-        if (magnitudes[k] != 0)
-        {
-            sum.add(magnitudes[k], exponents[k] - lowest, negativeTerm[k]);
-        }
-    }
-    const bool negative = sum.is_negative();
-    if (negative)
-    {
-        sum.negate();
-    }
-    const int top = sum.top_bit();
-    if (top < 0)
-    {
-        return 0.0f;
-    }
-
-    // Keep 24 bits below the leading one, or fewer where the result is subnormal, and round the
-    // rest to nearest, ties to even.
-    const int leading = lowest + top;
-    const int ulpExponent = std::max(leading - (kMantissaBits - 1), kSubnormalExponent);
-    const int dropped = ulpExponent - lowest;
-    std::uint64_t mantissa;
-    if (dropped <= 0)
-    {
-        mantissa = sum.bits(0, kMantissaBits) << -dropped;
-    }
-    else
-    {
-        mantissa = sum.bits(dropped, kMantissaBits);
-        const bool roundBit = sum.bits(dropped - 1, 1) != 0;
-        const bool sticky = sum.any_below(dropped - 1);
-        if (roundBit && (sticky || (mantissa & 1) != 0))
-        {
-            ++mantissa;
-        }
-    }
-    // Adding the mantissa to the exponent field lets a mantissa rounded up to 2^24 carry into the
-    // next binade, and the largest subnormal rounded up become the smallest normal, by itself.
-    constexpr std::uint64_t kInfinityBits = 0x7F800000u;
-    const std::uint64_t encoded = std::min(
-        (std::uint64_t(ulpExponent - kSubnormalExponent) << (kMantissaBits - 1)) + mantissa,
-        kInfinityBits);
-    const std::uint32_t sign = negative ? 0x80000000u : 0u;
-    return std::bit_cast<float>(std::uint32_t(encoded) | sign);
+    return highest - lowest <= kNarrowInputSpread ? narrow_determinant(factors, lowest)
+                                                  : wide_determinant(factors);
 }
 
 }  // namespace exmat

@@ -1,5 +1,10 @@
 #include "matrix/matrix4.h"
 
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
 #include "matrix/determinant3.h"
 
 namespace exmat
@@ -19,17 +24,198 @@ namespace
 // kept[i] lists the three indices left, in order, when index i is deleted.
 constexpr unsigned kept[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
 
-float unchecked_minor(const Matrix4& m, unsigned i, unsigned j)
+// The 3x3 matrix left when row i and column j are deleted, row by row.
+struct Submatrix
 {
     float a[9];
+};
+
+Submatrix submatrix(const Matrix4& m, unsigned i, unsigned j)
+{
+    Submatrix s;
     for (int k = 0; k < 3; ++k)
     {
         for (int l = 0; l < 3; ++l)
         {
-            a[3 * k + l] = m.data[4 * kept[j][l] + kept[i][k]];
+            s.a[3 * k + l] = m.data[4 * kept[j][l] + kept[i][k]];
         }
     }
-    return determinant3(a);
+    return s;
+}
+
+float unchecked_minor(const Matrix4& m, unsigned i, unsigned j)
+{
+    return determinant3(submatrix(m, i, j).a);
+}
+
+// The 2x2 determinants of two rows, one per pair of columns (0 1, 0 2, 0 3, 1 2, 1 3, 2 3), each
+// with the sum of the absolute values of its two products. Products of two floats are exact in
+// double, so each determinant rounds once.
+struct RowPairs
+{
+    double determinant[6];
+    double size[6];
+};
+
+[[gnu::always_inline]] inline RowPairs row_pairs(const Matrix4& m, unsigned upper, unsigned lower)
+{
+    constexpr unsigned columns[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    RowPairs pairs;
+    for (int k = 0; k < 6; ++k)
+    {
+        const unsigned x = columns[k][0];
+        const unsigned y = columns[k][1];
+        const double p = double(m.data[4 * x + upper]) * double(m.data[4 * y + lower]);
+        const double q = double(m.data[4 * y + upper]) * double(m.data[4 * x + lower]);
+        pairs.determinant[k] = p - q;
+        pairs.size[k] = std::fabs(p) + std::fabs(q);
+    }
+    return pairs;
+}
+
+// Expansions of a 3x3 minor along one of its rows: a sum of three elements of that row times
+// the 2x2 determinants of the other two rows. In double, with every 2x2 product exact, each of
+// the six products rounds at most four times on its way into the sum, so the sum lies within 4u
+// (u = 2^-53) of the exact value times the sum of the products' absolute values, which the same
+// expansion yields up to four roundings more. 5u covers both.
+constexpr double kErrorBoundFactor = 5 * 0x1p-53;
+
+// For each deleted column: the pair of the kept columns left when each kept column in turn is
+// taken out (indices into RowPairs).
+constexpr int complement[4][3] = {{5, 4, 3}, {5, 2, 1}, {4, 2, 0}, {3, 1, 0}};
+
+struct Expansion
+{
+    double sum;
+    double bound;  // on the distance of sum from the exact value
+};
+
+// The minor that deletes column j, expanded along the given row with the 2x2 determinants of the
+// two other rows it keeps.
+[[gnu::always_inline]] inline Expansion expand(const Matrix4& m, unsigned row, unsigned j,
+                                               const RowPairs& pairs)
+{
+    const double a0 = m.data[4 * kept[j][0] + row];
+    const double a1 = m.data[4 * kept[j][1] + row];
+    const double a2 = m.data[4 * kept[j][2] + row];
+    const int* c = complement[j];
+    const double sum = (a0 * pairs.determinant[c[0]] - a1 * pairs.determinant[c[1]]) +
+                       a2 * pairs.determinant[c[2]];
+    const double magnitude = (std::fabs(a0) * pairs.size[c[0]] + std::fabs(a1) * pairs.size[c[1]]) +
+                             std::fabs(a2) * pairs.size[c[2]];
+    return {sum, magnitude * kErrorBoundFactor};
+}
+
+// All sixteen minors of any matrix. A minor that deletes row 0 or 1 keeps the other of the two
+// and rows 2 and 3, and is expanded along that row; likewise, with the row pairs swapped, for
+// row 2 or 3.
+void all_minors(const Matrix4& m, float (&minors)[4][4])
+{
+    constexpr unsigned expansionRow[4] = {1, 0, 3, 2};
+    const RowPairs lowerPairs = row_pairs(m, 2, 3);
+    const RowPairs upperPairs = row_pairs(m, 0, 1);
+    bool settled[4][4];
+    bool allSettled = true;
+    for (unsigned i = 0; i < 4; ++i)
+    {
+        for (unsigned j = 0; j < 4; ++j)
+        {
+            // A zero bound means that every product is zero, and so is the exact sum: +0. An
+            // infinite or NaN element makes the bound infinite or NaN, which settles nothing.
+            const Expansion x = expand(m, expansionRow[i], j, i < 2 ? lowerPairs : upperPairs);
+            float rounded;
+            const bool zero = x.bound == 0;
+            settled[i][j] = round_within(x.sum, x.bound, rounded) | zero;
+            minors[i][j] = zero ? 0.0f : rounded;
+            allSettled &= settled[i][j];
+        }
+    }
+    if (!allSettled)
+    {
+        for (unsigned i = 0; i < 4; ++i)
+        {
+            for (unsigned j = 0; j < 4; ++j)
+            {
+                if (!settled[i][j])
+                {
+                    minors[i][j] = determinant3_exact(submatrix(m, i, j).a);
+                }
+            }
+        }
+    }
+}
+
+// p - q for two products of floats, which double holds exactly, rounded once to float. Knuth's
+// two-sum gives the rounding error e of the double difference exactly; rounding that difference
+// to odd where e is not zero then leaves a double whose rounding to float is that of p - q, as
+// double has more than two bits more than float at every float magnitude. Adding +0 turns the
+// -0 of an exact zero into the +0 of the exact sum.
+float rounded_difference(double p, double q)
+{
+    const double s = p - q;
+    const double v = s - p;
+    const double e = (p - (s - v)) + (-q - v);
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(s);
+    if (e != 0 && (bits & 1) == 0)
+    {
+        bits = std::signbit(e) == std::signbit(s) ? bits + 1 : bits - 1;
+    }
+    return float(std::bit_cast<double>(bits) + 0.0);
+}
+
+// The minors of a finite matrix whose row 3 is (0, 0, 0, 1), as every edge cost builds it.
+// Deleting column 3 keeps a zero row: those three minors are +0. Deleting a row i and a column j
+// below 3 keeps row 3 as (0, 0, 1): the minor is a 2x2 determinant of rows and columns 0 to 2.
+// Only the four minors that delete row 3 are full 3x3 determinants.
+void unit_last_row_minors(const Matrix4& m, float (&minors)[4][4])
+{
+    for (unsigned i = 0; i < 3; ++i)
+    {
+        const unsigned r0 = kept[i][0];
+        const unsigned r1 = kept[i][1];
+        for (unsigned j = 0; j < 3; ++j)
+        {
+            const unsigned c0 = kept[j][0];
+            const unsigned c1 = kept[j][1];
+            const double p = double(m.data[4 * c0 + r0]) * double(m.data[4 * c1 + r1]);
+            const double q = double(m.data[4 * c1 + r0]) * double(m.data[4 * c0 + r1]);
+            minors[i][j] = rounded_difference(p, q);
+        }
+        minors[i][3] = 0.0f;
+    }
+    const RowPairs pairs = row_pairs(m, 1, 2);
+    for (unsigned j = 0; j < 4; ++j)
+    {
+        const Expansion x = expand(m, 0, j, pairs);
+        float rounded;
+        if (x.bound == 0)
+        {
+            minors[3][j] = 0.0f;
+        }
+        else if (round_within(x.sum, x.bound, rounded))
+        {
+            minors[3][j] = rounded;
+        }
+        else
+        {
+            minors[3][j] = determinant3_exact(submatrix(m, 3, j).a);
+        }
+    }
+}
+
+bool has_unit_last_row(const Matrix4& m)
+{
+    return m.data[3] == 0 && m.data[7] == 0 && m.data[11] == 0 && m.data[15] == 1;
+}
+
+bool is_finite(const Matrix4& m)
+{
+    bool finite = true;
+    for (float x : m.data)
+    {
+        finite &= std::fabs(x) <= FLT_MAX;
+    }
+    return finite;
 }
 
 // The expansion along row 0, from the minors of that row.
@@ -94,12 +280,13 @@ Matrix4 inverse(const Matrix4& m)
     // minors[i][j] deletes row i and column j. The determinant needs row 0 of them, which the
     // adjugate needs as well; both see the same values, so they are computed once.
     float minors[4][4];
-    for (unsigned i = 0; i < 4; ++i)
+    if (has_unit_last_row(m) && is_finite(m))
     {
-        for (unsigned j = 0; j < 4; ++j)
-        {
-            minors[i][j] = unchecked_minor(m, i, j);
-        }
+        unit_last_row_minors(m, minors);
+    }
+    else
+    {
+        all_minors(m, minors);
     }
     const float d = expand_row0(m, minors[0]);
     Matrix4 result;

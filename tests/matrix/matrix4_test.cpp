@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "matrix/determinant3.h"
 
@@ -45,8 +46,17 @@ bool SameBits(float a, float b)
     return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
 }
 
+Matrix4 WithUnitLastRow(Matrix4 m)
+{
+    m(3, 0) = 0.0f;
+    m(3, 1) = 0.0f;
+    m(3, 2) = 0.0f;
+    m(3, 3) = 1.0f;
+    return m;
+}
+
 // The quadric of the given planes with row 3 replaced by (0, 0, 0, 1), as an edge cost takes it.
-Matrix4 PlaneQuadric(std::initializer_list<Vector4> planes)
+Matrix4 PlaneQuadric(const std::vector<Vector4>& planes)
 {
     Matrix4 q;
     q.fill(0.0f);
@@ -54,24 +64,19 @@ Matrix4 PlaneQuadric(std::initializer_list<Vector4> planes)
     {
         q = q + plane * exmat::transpose(plane);
     }
-    q(3, 0) = 0.0f;
-    q(3, 1) = 0.0f;
-    q(3, 2) = 0.0f;
-    q(3, 3) = 1.0f;
-    return q;
+    return WithUnitLastRow(q);
 }
 
-// A vertex quadric as the simplifier builds it: the sum of the outer products of the planes
-// through random points with the given normals, then row 3 replaced by (0, 0, 0, 1).
+// An edge matrix as the simplifier builds it, from planes through random points whose normals
+// stay within about normalSpread of a common direction.
 Matrix4 QuadricLike(std::mt19937& random, int planes, float normalSpread)
 {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    Matrix4 q;
-    q.fill(0.0f);
+    std::vector<Vector4> vectors;
     for (int k = 0; k < planes; ++k)
     {
-        float n[3] = {normalSpread * unit(random), normalSpread * unit(random),
-                      1.0f + normalSpread * unit(random)};
+        float n[3] = {0.3f + normalSpread * unit(random), 0.5f + normalSpread * unit(random),
+                      0.8f + normalSpread * unit(random)};
         const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         for (float& x : n)
         {
@@ -79,14 +84,9 @@ Matrix4 QuadricLike(std::mt19937& random, int planes, float normalSpread)
         }
         const float p[3] = {6 * unit(random), 6 * unit(random), 6 * unit(random)};
         const float d = -(p[0] * n[0]) - p[1] * n[1] - p[2] * n[2];
-        const Vector4 plane{n[0], n[1], n[2], d};
-        q = q + plane * exmat::transpose(plane);
+        vectors.push_back(Vector4{n[0], n[1], n[2], d});
     }
-    q(3, 0) = 0.0f;
-    q(3, 1) = 0.0f;
-    q(3, 2) = 0.0f;
-    q(3, 3) = 1.0f;
-    return q;
+    return PlaneQuadric(vectors);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -454,24 +454,81 @@ TEST(Matrix4Test, LastRowUnitKeepsTheBlockDeterminant)
     }
 }
 
-TEST(Matrix4Test, InverseDividesSignedMinorsByTheDeterminant)
+// inverse computes its sixteen minors together, with a shortcut for a row 3 of (0, 0, 0, 1); bit
+// for bit, it must give what determinant and minor give one at a time.
+TEST(Matrix4Test, InverseIsSignedMinorsOverTheDeterminant)
 {
     std::mt19937 random(5);
-    for (int trial = 0; trial < 50; ++trial)
+    const auto filled = [&](const std::function<float()>& element)
     {
         Matrix4 m;
         for (float& x : m.data)
         {
-            x = RandomFloat(random, -24, -20);
+            x = element();
         }
-        const float d = exmat::determinant(m);
-        const Matrix4 inverse = exmat::inverse(m);
-        for (unsigned r = 0; r < 4; ++r)
+        return m;
+    };
+    const auto smallInteger = [&] { return float(int(random() % 5) - 2); };
+    const struct
+    {
+        const char* name;
+        std::function<Matrix4()> make;
+    } families[] = {
+        {"random", [&] { return filled([&] { return RandomFloat(random, -24, -20); }); }},
+        {"small integers", [&] { return filled(smallInteger); }},
+        {"small integers, row 3 unit", [&] { return WithUnitLastRow(filled(smallInteger)); }},
+        {"any exponent, row 3 unit",
+         [&] { return WithUnitLastRow(filled([&] { return RandomFloat(random, -149, 40); })); }},
+        // Diagonal products with 24 fraction bits often sit on a midpoint between floats, and
+        // the tiny off-diagonal products move them off it by less than a double can hold.
+        {"2x2 minors near midpoints, row 3 unit",
+         [&]
+         {
+             Matrix4 m = filled([&] { return RandomFloat(random, -64, -64); });
+             for (unsigned k = 0; k < 3; ++k)
+             {
+                 m(k, k) = 1.0f + float(random() % 4096) * 0x1p-12f;
+                 m(k, 3) = RandomFloat(random, -30, 0);
+             }
+             return WithUnitLastRow(m);
+         }},
+        {"quadric", [&] { return QuadricLike(random, 6, 0.5f); }},
+        {"nearly flat quadric", [&] { return QuadricLike(random, 8, 1e-3f); }},
+        {"planar quadric", [&] { return QuadricLike(random, 8, 0.0f); }},
+        {"signed zeros in row 3",
+         [&]
+         {
+             Matrix4 m = QuadricLike(random, 6, 0.5f);
+             m(3, 0) = -0.0f;
+             m(3, 2) = -0.0f;
+             return m;
+         }},
+        {"an infinite or NaN element",
+         [&]
+         {
+             Matrix4 m = QuadricLike(random, 6, 0.5f);
+             m.data[random() % 16] = random() % 2 ? INFINITY : NAN;
+             return m;
+         }},
+    };
+    for (const auto& family : families)
+    {
+        SCOPED_TRACE(family.name);
+        for (int trial = 0; trial < 300 && !HasFailure(); ++trial)
         {
-            for (unsigned c = 0; c < 4; ++c)
+            const Matrix4 m = family.make();
+            const float d = exmat::determinant(m);
+            const Matrix4 inverse = exmat::inverse(m);
+            for (unsigned r = 0; r < 4; ++r)
             {
-                const float sign = (r + c) % 2 == 0 ? 1.0f : -1.0f;
-                EXPECT_TRUE(SameBits(inverse(r, c), sign * exmat::minor(m, c, r) / d));
+                for (unsigned c = 0; c < 4; ++c)
+                {
+                    const float sign = (r + c) % 2 == 0 ? 1.0f : -1.0f;
+                    const float expected = sign * exmat::minor(m, c, r) / d;
+                    EXPECT_TRUE(SameBits(inverse(r, c), expected) ||
+                                (std::isnan(expected) && std::isnan(inverse(r, c))))
+                        << r << ", " << c << ": " << inverse(r, c) << " for " << expected;
+                }
             }
         }
     }

@@ -1,0 +1,181 @@
+// Cost of the matrix operations on the hottest path of the simplifier: every edge cost inverts the
+// sum of its two end quadrics with row 3 replaced by (0, 0, 0, 1). The matrices are those of every
+// edge of the bundled bunny after normalisation, and a synthetic set from nearly flat regions,
+// where the 3x3 minors are nearly singular and the exact fallback does most of the work.
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "io/mesh_reader.h"
+#include "matrix/determinant3.h"
+#include "matrix/matrix4.h"
+#include "mesh/mesh.h"
+
+namespace
+{
+
+exmat::Matrix4 PlaneSum(const std::vector<exmat::Vector4>& planes)
+{
+    exmat::Matrix4 q;
+    q.fill(0.0f);
+    for (const exmat::Vector4& p : planes)
+    {
+        q = q + p * exmat::transpose(p);
+    }
+    return q;
+}
+
+exmat::Matrix4 WithUnitLastRow(exmat::Matrix4 m)
+{
+    m.data[3] = 0.0f;
+    m.data[7] = 0.0f;
+    m.data[11] = 0.0f;
+    m.data[15] = 1.0f;
+    return m;
+}
+
+exmat::Vector4 FacePlane(const Face& face)
+{
+    const Vec3& n = face.normal;
+    const Vec3& p = face.vertices[0]->position;
+    const float d = -(p.x * n.x) - p.y * n.y - p.z * n.z;
+    return exmat::Vector4{n.x, n.y, n.z, d};
+}
+
+// One matrix per edge of the bundled bunny, as an edge cost builds it.
+const std::vector<exmat::Matrix4>& BunnyEdgeMatrices()
+{
+    static const std::vector<exmat::Matrix4> matrices = []
+    {
+        std::vector<exmat::Matrix4> result;
+        Mesh mesh;
+        std::ifstream input(std::string(MESHLOD_DATA_DIR) + "/bunny.m");
+        ReadMeshText(input, mesh);
+        mesh.CenterAtOrigin();
+        mesh.ScaleToSize(12.0f);
+        const auto quadric = [](const Vertex* v)
+        {
+            std::vector<exmat::Vector4> planes;
+            for (const Face* face : v->faces)
+            {
+                planes.push_back(FacePlane(*face));
+            }
+            return PlaneSum(planes);
+        };
+        for (const Edge* edge : mesh.edges)
+        {
+            result.push_back(WithUnitLastRow(quadric(edge->v0) + quadric(edge->v1)));
+        }
+        return result;
+    }();
+    return matrices;
+}
+
+// Edge matrices of nearly flat regions: twelve planes whose normals stay within about 0.001 rad
+// of each other, through points a mesh spacing apart.
+const std::vector<exmat::Matrix4>& NearlyFlatMatrices()
+{
+    static const std::vector<exmat::Matrix4> matrices = []
+    {
+        std::vector<exmat::Matrix4> result;
+        std::mt19937 random(1);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        for (int k = 0; k < 4096; ++k)
+        {
+            const float spread = 1e-3f;
+            std::vector<exmat::Vector4> planes;
+            const float base[3] = {unit(random), unit(random), unit(random)};
+            for (int f = 0; f < 12; ++f)
+            {
+                float n[3] = {0.3f + spread * unit(random), 0.5f + spread * unit(random),
+                              0.8f + spread * unit(random)};
+                const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+                const float p[3] = {6 * base[0] + 0.05f * unit(random),
+                                    6 * base[1] + 0.05f * unit(random),
+                                    6 * base[2] + 0.05f * unit(random)};
+                for (float& x : n)
+                {
+                    x /= length;
+                }
+                const float d = -(p[0] * n[0]) - p[1] * n[1] - p[2] * n[2];
+                planes.push_back(exmat::Vector4{n[0], n[1], n[2], d});
+            }
+            result.push_back(WithUnitLastRow(PlaneSum(planes)));
+        }
+        return result;
+    }();
+    return matrices;
+}
+
+template <const std::vector<exmat::Matrix4>& (*Matrices)()>
+void BM_Inverse(benchmark::State& state)
+{
+    const std::vector<exmat::Matrix4>& matrices = Matrices();
+    if (matrices.empty())
+    {
+        state.SkipWithError("no matrices");
+        return;
+    }
+    std::size_t next = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(exmat::inverse(matrices[next]));
+        next = next + 1 == matrices.size() ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Inverse<BunnyEdgeMatrices>)->Name("BM_InverseBunnyEdges");
+BENCHMARK(BM_Inverse<NearlyFlatMatrices>)->Name("BM_InverseNearlyFlat");
+
+void BM_DeterminantBunnyEdges(benchmark::State& state)
+{
+    const std::vector<exmat::Matrix4>& matrices = BunnyEdgeMatrices();
+    std::size_t next = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(exmat::determinant(matrices[next]));
+        next = next + 1 == matrices.size() ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DeterminantBunnyEdges);
+
+// One minor per iteration, cycling through all sixteen.
+void BM_MinorBunnyEdges(benchmark::State& state)
+{
+    const std::vector<exmat::Matrix4>& matrices = BunnyEdgeMatrices();
+    std::size_t next = 0;
+    unsigned which = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(exmat::minor(matrices[next], which / 4, which % 4));
+        which = (which + 1) % 16;
+        next = next + 1 == matrices.size() ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_MinorBunnyEdges);
+
+// The exact integer evaluation alone, which the fast filter falls back to.
+void BM_Determinant3ExactBunnyEdges(benchmark::State& state)
+{
+    const std::vector<exmat::Matrix4>& matrices = BunnyEdgeMatrices();
+    std::size_t next = 0;
+    for (auto _ : state)
+    {
+        const exmat::Matrix4& m = matrices[next];
+        const float block[9] = {m.data[0], m.data[4], m.data[8], m.data[1], m.data[5],
+                                m.data[9], m.data[2], m.data[6], m.data[10]};
+        benchmark::DoNotOptimize(exmat::determinant3_exact(block));
+        next = next + 1 == matrices.size() ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Determinant3ExactBunnyEdges);
+
+}  // namespace
