@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <set>
+#include <vector>
 
 struct Vertex;
 
@@ -19,7 +20,8 @@ struct CostEntry
 using AffectedIds = std::set<int>;
 
 // The candidate collapses of a mesh, cheapest first; among equal costs the entry inserted first
-// comes first. Costs of TopologyPenalty or more, and NaN costs, are never inserted.
+// comes first. Costs of TopologyPenalty or more, and NaN costs, are never inserted. Entries are
+// matched to vertices by id.
 class CostQueue
 {
 public:
@@ -32,6 +34,12 @@ public:
     // The cheapest entry; the queue must not be empty.
     const CostEntry& front() const { return *entries_.begin(); }
     void popFront() { entries_.erase(entries_.begin()); }
+
+    // Erases every entry whose v0 or v1 carries one of the ids; the others keep their order.
+    void eraseEntriesNaming(const AffectedIds& ids);
+
+    // All entries in queue order.
+    std::vector<CostEntry> ordered() const;
 
 private:
     struct ByCost

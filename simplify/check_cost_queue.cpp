@@ -1,0 +1,58 @@
+#include "simplify/check_cost_queue.h"
+
+#include <sstream>
+#include <unordered_set>
+
+#include "mesh/mesh.h"
+#include "simplify/quadric.h"
+
+std::string CheckCostQueue(const Mesh& mesh)
+{
+    std::unordered_set<const Vertex*> live;
+    for (const Vertex* v : mesh.vertices) live.insert(v);
+
+    std::unordered_set<const Edge*> queued;
+    std::ostringstream out;
+    std::size_t position = 0;
+    float previous = 0.0f;
+    for (const CostEntry& entry : mesh.costQueue.ordered())
+    {
+        out << "entry " << position << " ";
+        if (!(entry.cost < TopologyPenalty))
+        {
+            out << "has cost " << entry.cost << ", not below the penalty";
+            return out.str();
+        }
+        if (position > 0 && entry.cost < previous)
+        {
+            out << "has cost " << entry.cost << " below the cost " << previous << " before it";
+            return out.str();
+        }
+        if (!live.count(entry.v0) || !live.count(entry.v1))
+        {
+            out << "names a vertex that is not live";
+            return out.str();
+        }
+        out << "(" << entry.v0->id << ", " << entry.v1->id << ") ";
+        if (!entry.v0->quadricValid || !entry.v1->quadricValid)
+        {
+            out << "names a vertex without a valid quadric";
+            return out.str();
+        }
+        const Edge* edge = mesh.FindEdge(entry.v0, entry.v1);
+        if (edge == nullptr || edge->v0 != entry.v0 || edge->v1 != entry.v1)
+        {
+            out << "matches no edge from its v0 to its v1";
+            return out.str();
+        }
+        if (!queued.insert(edge).second)
+        {
+            out << "is a second entry for its edge";
+            return out.str();
+        }
+        previous = entry.cost;
+        ++position;
+        out.str("");
+    }
+    return {};
+}

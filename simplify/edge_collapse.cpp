@@ -1,0 +1,317 @@
+#include <algorithm>
+#include <cassert>
+#include <vector>
+
+#include "mesh/mesh.h"
+
+// The neighbourhood of a collapse of the edge E = (R, K), R = E.v0 removed, K = E.v1 kept:
+//
+//              a
+//            /   \    FA = face0 of E, with the opposite vertex a
+//      WAR  AR FA AK  WAK     AR = edge (R, a), destroyed; AK = edge (K, a), kept
+//          /       \  WAR, WAK = the faces across AR and AK from FA
+//         R----E----K
+//          \       /  side B: the same with FB = face1 of E and the opposite vertex b
+//      WBR  BR FB BK  WBK
+//            \   /    E, R, FA, FB, AR and BR are destroyed
+//              b
+//
+// After the collapse WAR holds AK where it held AR, AK links WAR where it linked FA, and every
+// other face and edge of R belongs to K.
+
+namespace
+{
+
+// One side of the edge being collapsed: its face and the wing edges and faces around it.
+struct Side
+{
+    Face* face = nullptr;
+    Vertex* opposite = nullptr;
+    Edge* removedWing = nullptr;      // AR
+    Edge* keptWing = nullptr;         // AK
+    Face* removedWingFace = nullptr;  // WAR
+    Face* keptWingFace = nullptr;     // WAK
+};
+
+struct Roles
+{
+    Vertex* removed = nullptr;
+    Vertex* kept = nullptr;
+    Side sides[2];
+};
+
+Vertex* OtherEnd(const Edge* edge, const Vertex* vertex)
+{
+    return edge->v0 == vertex ? edge->v1 : edge->v0;
+}
+
+Face* FaceOtherThan(const Edge* edge, const Face* face)
+{
+    return edge->face0 == face ? edge->face1 : edge->face0;
+}
+
+bool Holds(const Face* face, const Edge* edge)
+{
+    return std::find(std::begin(face->edges), std::end(face->edges), edge) != std::end(face->edges);
+}
+
+// The face links of an edge account for all its faces: the collapse rewrites links and
+// destroys edges and faces, and a face that holds an edge without being linked from it would
+// be left pointing at freed memory. Only the slot overwrite of a third face on an edge, and
+// face removals after it, break this.
+bool LinksAccountForFaces(const Edge* edge)
+{
+    if (edge->faceCount > 2)
+        return false;
+    const int links = (edge->face0 != nullptr) + (edge->face1 != nullptr);
+    return links == edge->faceCount && (edge->face1 == nullptr || edge->face0 != nullptr);
+}
+
+// Finds the opposite vertex, wing edges and wing faces of one side; false when the side is too
+// damaged for the collapse to rewrite it safely.
+bool FindSide(const Mesh& mesh, Face* face, Roles& roles, Side& side)
+{
+    side.face = face;
+    for (Vertex* corner : face->vertices)
+    {
+        if (corner != roles.removed && corner != roles.kept)
+            side.opposite = corner;
+    }
+    if (side.opposite == nullptr)
+        return false;
+    side.removedWing = mesh.FindEdge(roles.removed, side.opposite);
+    side.keptWing = mesh.FindEdge(roles.kept, side.opposite);
+    if (side.removedWing == nullptr || side.keptWing == nullptr)
+        return false;
+    if (!LinksAccountForFaces(side.removedWing) || !LinksAccountForFaces(side.keptWing))
+        return false;
+    for (const Edge* wing : {side.removedWing, side.keptWing})
+    {
+        if (!Holds(face, wing) || (wing->face0 != face && wing->face1 != face))
+            return false;
+    }
+    side.removedWingFace = FaceOtherThan(side.removedWing, face);
+    side.keptWingFace = FaceOtherThan(side.keptWing, face);
+    return side.removedWingFace == nullptr || Holds(side.removedWingFace, side.removedWing);
+}
+
+// The two wing faces must be two different faces that share no edge; a missing WAR counts as
+// lying beyond every edge of WAK that has no other face.
+bool WingsAreSeparate(const Side& side)
+{
+    if (side.keptWingFace == side.removedWingFace)
+        return false;
+    if (side.keptWingFace == nullptr)
+        return true;
+    for (const Edge* edge : side.keptWingFace->edges)
+    {
+        const Face* across = edge->face0 != side.keptWingFace ? edge->face0 : edge->face1;
+        if (across == side.removedWingFace)
+            return false;
+    }
+    return true;
+}
+
+// Every edge of R that survives is re-keyed onto K; it must not end at K, nor at a vertex that
+// K is already joined to, or two edges would share their ends. That vertex may be R itself
+// (through E): an edge from R to R would be left ending at the destroyed R.
+bool RekeyedEdgesStayDistinct(const Edge* edge, const Roles& roles)
+{
+    std::vector<const Vertex*> keptNeighbours;
+    keptNeighbours.reserve(roles.kept->edges.size());
+    for (const Edge* e : roles.kept->edges) keptNeighbours.push_back(OtherEnd(e, roles.kept));
+
+    for (const Edge* e : roles.removed->edges)
+    {
+        if (e == edge || e == roles.sides[0].removedWing || e == roles.sides[1].removedWing)
+            continue;
+        const Vertex* other = OtherEnd(e, roles.removed);
+        if (other == roles.kept)
+            return false;
+        if (std::find(keptNeighbours.begin(), keptNeighbours.end(), other) != keptNeighbours.end())
+            return false;
+    }
+    return true;
+}
+
+bool FindRoles(const Mesh& mesh, Edge* edge, Roles& roles)
+{
+    roles.removed = edge->v0;
+    roles.kept = edge->v1;
+    if (roles.removed == roles.kept)
+        return false;
+    if (mesh.FindEdge(roles.removed, roles.kept) != edge)
+        return false;
+    if (!LinksAccountForFaces(edge))
+        return false;
+    Face* faces[2] = {edge->face0, edge->face1};
+    for (int s = 0; s < 2; ++s)
+    {
+        if (faces[s] == nullptr)
+            continue;
+        if (!Holds(faces[s], edge) || !FindSide(mesh, faces[s], roles, roles.sides[s]))
+            return false;
+    }
+    for (const Side& side : roles.sides)
+    {
+        if (side.face != nullptr && !WingsAreSeparate(side))
+            return false;
+    }
+    return RekeyedEdgesStayDistinct(edge, roles);
+}
+
+void LowerLinkCount(Face* face)
+{
+    if (face != nullptr)
+        --face->linkCount;
+}
+
+// Hands the face of the side over from AK to WAR: WAR takes AK where it held AR.
+void RelinkSide(const Side& side)
+{
+    Edge* keptWing = side.keptWing;
+    if (keptWing->face0 == side.face)
+        keptWing->face0 = side.removedWingFace;
+    else
+        keptWing->face1 = side.removedWingFace;
+    --side.face->linkCount;
+
+    if (side.removedWingFace != nullptr)
+    {
+        ++side.removedWingFace->linkCount;
+        Edge** slot = std::find(std::begin(side.removedWingFace->edges),
+                                std::end(side.removedWingFace->edges), side.removedWing);
+        *slot = keptWing;
+        --side.removedWing->faceCount;
+        ++keptWing->faceCount;
+    }
+    else if (keptWing->face1 != nullptr)
+    {
+        keptWing->face0 = keptWing->face1;
+        keptWing->face1 = nullptr;
+    }
+}
+
+void EraseIndexEntries(Mesh& mesh, const Vertex* a, const Vertex* b)
+{
+    mesh.edgeIndex.erase({a, b});
+    mesh.edgeIndex.erase({b, a});
+}
+
+// Destroys the face of the side and its wing edge AR.
+void DeleteSide(Mesh& mesh, const Roles& roles, const Side& side, const Edge* collapsed)
+{
+    Edge* removedWing = side.removedWing;
+    LowerLinkCount(removedWing->face0);
+    LowerLinkCount(removedWing->face1);
+    removedWing->face0 = nullptr;
+    removedWing->face1 = nullptr;
+
+    for (Vertex* vertex : {roles.removed, roles.kept, side.opposite})
+        std::erase(vertex->faces, side.face);
+    std::erase(roles.removed->edges, removedWing);
+    std::erase(side.opposite->edges, removedWing);
+    for (Edge* e : side.face->edges)
+    {
+        if (e != nullptr && e != collapsed)
+            --e->faceCount;
+    }
+
+    mesh.edges.remove(removedWing);
+    EraseIndexEntries(mesh, removedWing->v0, removedWing->v1);
+    delete removedWing;
+
+    mesh.faces.remove(side.face);
+    delete side.face;
+}
+
+}  // namespace
+
+// Refuses, besides an edge that the lookup does not find under its own ends and a side whose two
+// wing faces are one face or share an edge, every edge whose collapse would leave a record
+// pointing at freed memory or two edges with the same ends. None of these occurs on a mesh read
+// from an ordinary manifold file; degenerate input (repeated corners, repeated faces, edges of
+// three faces) produces them:
+// - both ends are the same vertex;
+// - a side's face has no third corner, a wing edge is missing, or the face does not hold and is
+//   not linked from both wing edges;
+// - the edge or a wing edge has more than two faces, or links that do not account for its
+//   faceCount;
+// - a wing face WAR does not hold AR;
+// - R has an edge, other than E and the AR of each side, to K or to a neighbour of K (R itself
+//   among them, through E).
+bool Mesh::CanCollapseEdge(Edge* edge) const
+{
+    assert(edge != nullptr);
+    Roles roles;
+    return FindRoles(*this, edge, roles);
+}
+
+bool Mesh::CollapseEdge(Edge* edge, Vec3 newPosition)
+{
+    assert(edge != nullptr);
+    Roles roles;
+    if (!FindRoles(*this, edge, roles))
+        return false;
+    Vertex* removed = roles.removed;
+    Vertex* kept = roles.kept;
+
+    for (const Side& side : roles.sides)
+    {
+        if (side.face != nullptr)
+            RelinkSide(side);
+    }
+
+    LowerLinkCount(edge->face0);
+    LowerLinkCount(edge->face1);
+    edge->face0 = nullptr;
+    edge->face1 = nullptr;
+    std::erase(removed->edges, edge);
+    std::erase(kept->edges, edge);
+    edges.remove(edge);
+    EraseIndexEntries(*this, removed, kept);
+
+    for (const Side& side : roles.sides)
+    {
+        if (side.face != nullptr)
+            DeleteSide(*this, roles, side, edge);
+    }
+    // Freed only now: the sides above still tell it apart from their wing edges.
+    delete edge;
+
+    for (Face* face : removed->faces)
+    {
+        for (Vertex*& corner : face->vertices)
+        {
+            if (corner == removed)
+                corner = kept;
+        }
+    }
+    for (Edge* e : removed->edges)
+    {
+        if (e->v0 == removed)
+            RekeyEdge(e, kept, e->v1);
+        else
+            RekeyEdge(e, e->v0, kept);
+    }
+    kept->edges.insert(kept->edges.end(), removed->edges.begin(), removed->edges.end());
+    kept->faces.insert(kept->faces.end(), removed->faces.begin(), removed->faces.end());
+    removed->edges.clear();
+    removed->faces.clear();
+
+    vertices.remove(removed);
+    vertexIndex.erase(removed->id);
+    delete removed;
+    --vertexCount;
+
+    kept->position = newPosition;
+    return true;
+}
+
+void Mesh::RekeyEdge(Edge* edge, Vertex* newV0, Vertex* newV1)
+{
+    EraseIndexEntries(*this, edge->v0, edge->v1);
+    edge->v0 = newV0;
+    edge->v1 = newV1;
+    edgeIndex.emplace(std::make_pair(newV0, newV1), edge);
+}

@@ -1,0 +1,151 @@
+#include "simplify/simplify_step.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "mesh/mesh.h"
+
+namespace
+{
+
+void Say(const char* message)
+{
+    std::printf("%s", message);
+    std::fflush(stdout);
+}
+
+// The slot of the face that holds the vertex, or a vertex of the same id; -1 when none does.
+int SlotOf(const Face& face, const Vertex* vertex)
+{
+    for (int slot = 0; slot < 3; ++slot)
+    {
+        const Vertex* corner = face.vertices[slot];
+        if (corner == vertex || corner->id == vertex->id)
+            return slot;
+    }
+    return -1;
+}
+
+// Finds the slots of the edge's two ends in the face. False, with a message, when the face does
+// not show both ends, or shows them in one slot (two ends of the same id), so that it has no
+// third corner to name.
+bool FindEnds(const Face* face, const Edge& edge, int& v0Slot, int& v1Slot)
+{
+    v0Slot = face != nullptr ? SlotOf(*face, edge.v0) : -1;
+    v1Slot = face != nullptr ? SlotOf(*face, edge.v1) : -1;
+    if (v0Slot >= 0 && v1Slot >= 0 && v0Slot != v1Slot)
+        return true;
+    Say("ERROR: Edge->GetVertex broken!\n");
+    return false;
+}
+
+}  // namespace
+
+void GetVertex(const Edge& edge, int& left, int& right)
+{
+    left = -1;
+    right = -1;
+    int i = -1;
+    int j = -1;
+    const bool inFace0 = FindEnds(edge.face0, edge, i, j);
+    if (inFace0)
+        left = edge.face0->vertices[3 - i - j]->id;
+    if (edge.face1 != nullptr)
+    {
+        int k = -1;
+        int l = -1;
+        if (FindEnds(edge.face1, edge, k, l))
+            right = edge.face1->vertices[3 - k - l]->id;
+    }
+    // face0 running v0 then v1 is the face on the right, seen walking from v1 to v0.
+    if (inFace0 && (j == i + 1 || (i == 2 && j == 0)))
+        std::swap(left, right);
+}
+
+bool SimplifyStep(Mesh& mesh)
+{
+    if (mesh.fullyOptimized)
+    {
+        Say("WARN: Mesh already optimized!\n");
+        return false;
+    }
+    if (mesh.costQueue.size() <= 3)
+    {
+        Say("ERROR: Cannot shrink mesh past a single triangle.\n");
+        return false;
+    }
+
+    CostEntry entry{};
+    Edge* edge = nullptr;
+    for (;;)
+    {
+        entry = mesh.costQueue.front();
+        mesh.costQueue.popFront();
+        edge = mesh.FindEdge(entry.v0, entry.v1);
+        if (edge == nullptr)
+        {
+            std::printf("ERROR: Cannot find edge for vertices [%d, %d]\n", entry.v0->id,
+                        entry.v1->id);
+            std::fflush(stdout);
+            return false;
+        }
+        if (!edge->v0->quadricValid || !edge->v1->quadricValid)
+        {
+            Say("ERROR: Edge does not have valid optimal vertex position calculated!\n");
+            return false;
+        }
+        if (mesh.costQueue.size() <= 3)
+        {
+            Say("Mesh fully optimized!\n");
+            mesh.fullyOptimized = true;
+            return false;
+        }
+        if (mesh.CanCollapseEdge(edge))
+            break;
+    }
+
+    AffectedIds affectedIds;
+    mesh.invalidateEdgeCosts(edge, affectedIds);
+    // The removed vertex will be gone; its edges are costed again through their other ends.
+    affectedIds.erase(entry.v0->id);
+    const Vec3 newPosition = edge->optimalPosition;
+    int left = -1;
+    int right = -1;
+    GetVertex(*edge, left, right);
+
+    const Vertex* removed = edge->v0;
+    const Vertex* kept = edge->v1;
+    VSplit* split =
+        mesh.AddSplitRecord(removed->position, kept->position, removed->id, kept->id, left, right);
+    for (const Face* face : removed->faces)
+    {
+        RingElement others;
+        for (const Vertex* corner : face->vertices)
+        {
+            if (corner != removed)
+                others.insert(corner->id);
+        }
+        split->ring.insert(others);
+    }
+
+    const bool collapsed = mesh.CollapseEdge(edge, newPosition);
+    mesh.recomputeEdgeCosts(affectedIds);
+    if (!collapsed)
+        Say("ERROR: CollapseEdge returned false!!\n");
+    return collapsed;
+}
+
+void Shrink(Mesh& mesh, unsigned int target)
+{
+    bool ok = true;
+    while (mesh.faces.size() > target)
+    {
+        ok = SimplifyStep(mesh);
+        if (!ok)
+            break;
+    }
+    std::printf(ok ? "Successfully shrunk mesh to %d faces!\n"
+                   : "Shunk mesh to %d faces; no more can be done.\n",
+                static_cast<int>(mesh.faces.size()));
+    std::fflush(stdout);
+}

@@ -1,0 +1,469 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mesh/check_mesh.h"
+#include "mesh/mesh.h"
+#include "support/fixtures.h"
+
+namespace
+{
+
+using MeshBuilder = std::function<std::unique_ptr<Mesh>()>;
+
+Edge* EdgeBetween(const Mesh& mesh, int a, int b)
+{
+    return mesh.FindEdge(mesh.FindVertex(a), mesh.FindVertex(b));
+}
+
+Vertex* OtherEnd(const Edge* edge, const Vertex* vertex)
+{
+    return edge->v0 == vertex ? edge->v1 : edge->v0;
+}
+
+Face* FaceOtherThan(const Edge* edge, const Face* face)
+{
+    return edge->face0 == face ? edge->face1 : edge->face0;
+}
+
+// A mesh described by its records' ids, to tell whether an operation changed anything.
+std::string Describe(const Mesh& mesh)
+{
+    std::string text = std::to_string(mesh.vertexCount) + " vertices;";
+    for (const Vertex* v : mesh.vertices)
+    {
+        text += " v" + std::to_string(v->id) + "(" + std::to_string(v->edges.size()) + "e " +
+                std::to_string(v->faces.size()) + "f)";
+    }
+    for (const Edge* e : mesh.edges)
+    {
+        text += " e" + std::to_string(e->v0->id) + "-" + std::to_string(e->v1->id) + "x" +
+                std::to_string(e->faceCount);
+    }
+    for (const Face* f : mesh.faces)
+    {
+        text += " f" + std::to_string(f->vertices[0]->id) + "," +
+                std::to_string(f->vertices[1]->id) + "," + std::to_string(f->vertices[2]->id) +
+                "x" + std::to_string(f->linkCount);
+    }
+    return text + " index " + std::to_string(mesh.edgeIndex.size());
+}
+
+//          5
+//        / | \         the octahedron with its face (1, 3, 5) left out: the border 1-3-5 is a
+//       1  |  3        triangular hole, so the border edge 3-1 has a second common neighbour
+//        \ | /         (5) besides the third vertex of its face (6)
+//          6
+std::unique_ptr<Mesh> OctahedronWithHole()
+{
+    auto mesh = std::make_unique<Mesh>();
+    mesh->AddVertex(1, 0, 0, 1);
+    mesh->AddVertex(-1, 0, 0, 2);
+    mesh->AddVertex(0, 1, 0, 3);
+    mesh->AddVertex(0, -1, 0, 4);
+    mesh->AddVertex(0, 0, 1, 5);
+    mesh->AddVertex(0, 0, -1, 6);
+    mesh->AddFace(3, 2, 5);
+    mesh->AddFace(2, 4, 5);
+    mesh->AddFace(4, 1, 5);
+    mesh->AddFace(3, 1, 6);
+    mesh->AddFace(2, 3, 6);
+    mesh->AddFace(4, 2, 6);
+    mesh->AddFace(1, 4, 6);
+    return mesh;
+}
+
+std::unique_ptr<Mesh> WithFace(std::unique_ptr<Mesh> mesh, int a, int b, int c)
+{
+    mesh->AddFace(a, b, c);
+    return mesh;
+}
+
+// What a collapse of one edge must leave, worked out from the mesh before it.
+struct ExpectedCollapse
+{
+    int sides = 0;
+    std::size_t faces = 0;
+    std::size_t edges = 0;
+    int vertices = 0;
+    struct Wing
+    {
+        Edge* keptWing;
+        Face* removedWingFace;
+        Face* keptWingFace;
+        int keptWingFaceCount;
+    };
+    std::vector<Wing> wings;
+    struct Rekeyed
+    {
+        Edge* edge;
+        bool removedWasV0;
+        Vertex* other;
+    };
+    std::vector<Rekeyed> rekeyed;
+    struct Moved
+    {
+        Face* face;
+        Vertex* corners[3];
+    };
+    std::vector<Moved> moved;       // faces of R away from the edge, with R replaced by K
+    std::vector<Face*> keptFaces;   // K's faces afterwards, in order
+    std::vector<Face*> facesOrder;  // the mesh's faces afterwards, in order
+};
+
+ExpectedCollapse Expect(const Mesh& mesh, Edge* edge)
+{
+    Vertex* removed = edge->v0;
+    Vertex* kept = edge->v1;
+    ExpectedCollapse expected;
+    std::vector<Edge*> gone = {edge};
+    std::vector<Face*> goneFaces;
+    for (Face* face : {edge->face0, edge->face1})
+    {
+        if (face == nullptr)
+            continue;
+        ++expected.sides;
+        goneFaces.push_back(face);
+        Vertex* opposite = nullptr;
+        for (Vertex* corner : face->vertices)
+        {
+            if (corner != removed && corner != kept)
+                opposite = corner;
+        }
+        Edge* removedWing = mesh.FindEdge(removed, opposite);
+        Edge* keptWing = mesh.FindEdge(kept, opposite);
+        gone.push_back(removedWing);
+        expected.wings.push_back({keptWing, FaceOtherThan(removedWing, face),
+                                  FaceOtherThan(keptWing, face), keptWing->faceCount});
+    }
+    expected.faces = mesh.faces.size() - expected.sides;
+    expected.edges = mesh.edges.size() - 1 - expected.sides;
+    expected.vertices = mesh.vertexCount - 1;
+    for (Edge* e : removed->edges)
+    {
+        if (std::find(gone.begin(), gone.end(), e) == gone.end())
+            expected.rekeyed.push_back({e, e->v0 == removed, OtherEnd(e, removed)});
+    }
+    expected.keptFaces = kept->faces;
+    std::erase_if(expected.keptFaces, [&](Face* f)
+                  { return std::find(goneFaces.begin(), goneFaces.end(), f) != goneFaces.end(); });
+    for (Face* face : removed->faces)
+    {
+        if (std::find(goneFaces.begin(), goneFaces.end(), face) != goneFaces.end())
+            continue;
+        ExpectedCollapse::Moved moved{face, {}};
+        for (int k = 0; k < 3; ++k)
+            moved.corners[k] = face->vertices[k] == removed ? kept : face->vertices[k];
+        expected.moved.push_back(moved);
+        expected.keptFaces.push_back(face);
+    }
+    for (Face* face : mesh.faces)
+    {
+        if (std::find(goneFaces.begin(), goneFaces.end(), face) == goneFaces.end())
+            expected.facesOrder.push_back(face);
+    }
+    return expected;
+}
+
+void CheckCollapse(const Mesh& mesh, const ExpectedCollapse& expected, Vertex* kept,
+                   const Vec3& position)
+{
+    EXPECT_EQ(CheckMesh(mesh), "");
+    EXPECT_EQ(mesh.faces.size(), expected.faces);
+    EXPECT_EQ(mesh.edges.size(), expected.edges);
+    EXPECT_EQ(mesh.vertexCount, expected.vertices);
+    EXPECT_EQ(mesh.vertices.size(), static_cast<std::size_t>(expected.vertices));
+    EXPECT_EQ(kept->position, position);
+    for (const auto& wing : expected.wings)
+    {
+        if (wing.removedWingFace != nullptr)
+        {
+            // WAR trades AR for AK; AK trades the destroyed face for WAR.
+            EXPECT_EQ(wing.keptWing->faceCount, wing.keptWingFaceCount);
+            EXPECT_TRUE(wing.keptWing->face0 == wing.removedWingFace ||
+                        wing.keptWing->face1 == wing.removedWingFace);
+            const auto& held = wing.removedWingFace->edges;
+            EXPECT_NE(std::find(std::begin(held), std::end(held), wing.keptWing), std::end(held));
+        }
+        else
+        {
+            EXPECT_EQ(wing.keptWing->faceCount, wing.keptWingFaceCount - 1);
+            EXPECT_EQ(wing.keptWing->face0, wing.keptWingFace);
+            EXPECT_EQ(wing.keptWing->face1, nullptr);
+        }
+    }
+    for (const auto& r : expected.rekeyed)
+    {
+        // The edge keeps its direction with K in R's place.
+        EXPECT_EQ(r.edge->v0, r.removedWasV0 ? kept : r.other);
+        EXPECT_EQ(r.edge->v1, r.removedWasV0 ? r.other : kept);
+        const auto indexed = mesh.edgeIndex.find({r.edge->v0, r.edge->v1});
+        ASSERT_NE(indexed, mesh.edgeIndex.end());
+        EXPECT_EQ(indexed->second, r.edge);
+    }
+    for (const auto& m : expected.moved)
+    {
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(m.face->vertices[k], m.corners[k]);
+    }
+    EXPECT_EQ(kept->faces, expected.keptFaces);
+    EXPECT_EQ(std::vector<Face*>(mesh.faces.begin(), mesh.faces.end()), expected.facesOrder);
+}
+
+struct CollapseCase
+{
+    const char* name;
+    MeshBuilder build;
+    int collapsible;  // how many of the mesh's edges may be collapsed
+};
+
+// Every edge of each fixture, collapsed on a fresh copy: refused ones change nothing, the
+// others leave exactly the mesh that the neighbourhood before the collapse predicts.
+TEST(EdgeCollapseTest, EveryEdgeOfTheFixtures)
+{
+    const std::vector<CollapseCase> cases = {
+        {"lone triangle", LoneTriangle, 0},
+        {"tetrahedron", Tetrahedron, 0},
+        {"octahedron", Octahedron, 12},
+        // The 7 refused run inwards from the border, where WAR is missing and WAK has a border
+        // edge.
+        {"open grid", [] { return OpenGrid(3); }, 26},
+        {"octahedron with a hole", OctahedronWithHole, 9},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::size_t edgeCount = c.build()->edges.size();
+        int collapsed = 0;
+        for (std::size_t n = 0; n < edgeCount; ++n)
+        {
+            SCOPED_TRACE("edge " + std::to_string(n));
+            auto mesh = c.build();
+            ASSERT_EQ(CheckMesh(*mesh), "");
+            Edge* edge = *std::next(mesh->edges.begin(), static_cast<std::ptrdiff_t>(n));
+            const std::string before = Describe(*mesh);
+            const bool can = mesh->CanCollapseEdge(edge);
+            EXPECT_EQ(Describe(*mesh), before);
+            if (!can)
+            {
+                EXPECT_FALSE(mesh->CollapseEdge(edge, {9, 9, 9}));
+                EXPECT_EQ(Describe(*mesh), before);
+                continue;
+            }
+            ++collapsed;
+            Vertex* kept = edge->v1;
+            const ExpectedCollapse expected = Expect(*mesh, edge);
+            const Vec3 position{0.5f, -0.25f, 2.0f};
+            ASSERT_TRUE(mesh->CollapseEdge(edge, position));
+            CheckCollapse(*mesh, expected, kept, position);
+        }
+        EXPECT_EQ(collapsed, c.collapsible);
+    }
+}
+
+TEST(EdgeCollapseTest, CountsPerCollapse)
+{
+    struct Case
+    {
+        const char* name;
+        MeshBuilder build;
+        int a, b;
+        int faces, edges;
+    };
+    const std::vector<Case> cases = {
+        {"interior edge", Octahedron, 1, 3, -2, -3},
+        //  6---7
+        //  | \ |   the border edge 2-3 of the second cell, face (2, 3, 6) on one side only
+        //  2---3
+        {"border edge", [] { return OpenGrid(3); }, 2, 3, -1, -2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto mesh = c.build();
+        const auto faces = static_cast<int>(mesh->faces.size());
+        const auto edges = static_cast<int>(mesh->edges.size());
+        const int vertices = mesh->vertexCount;
+        ASSERT_TRUE(mesh->CollapseEdge(EdgeBetween(*mesh, c.a, c.b), {0, 0, 0}));
+        EXPECT_EQ(static_cast<int>(mesh->faces.size()) - faces, c.faces);
+        EXPECT_EQ(static_cast<int>(mesh->edges.size()) - edges, c.edges);
+        EXPECT_EQ(mesh->vertexCount - vertices, -1);
+        EXPECT_EQ(CheckMesh(*mesh), "");
+        // Every surviving edge of the closed mesh keeps two faces, every face three links.
+        if (c.faces == -2)
+        {
+            for (const Edge* e : mesh->edges) EXPECT_EQ(e->faceCount, 2);
+            for (const Face* f : mesh->faces) EXPECT_EQ(f->linkCount, 3);
+        }
+    }
+}
+
+TEST(EdgeCollapseTest, RekeyedEdgesAreFoundUnderTheKeptVertexOnly)
+{
+    auto mesh = Octahedron();
+    Vertex* removed = mesh->FindVertex(1);
+    Vertex* kept = mesh->FindVertex(3);
+    Vertex* four = mesh->FindVertex(4);
+    // Edge 4->1 runs into the removed vertex; it must become 4->3.
+    Edge* intoRemoved = mesh->FindEdge(four, removed);
+    ASSERT_EQ(intoRemoved->v1, removed);
+    ASSERT_TRUE(mesh->CollapseEdge(mesh->FindEdge(removed, kept), {0, 0, 0}));
+    EXPECT_EQ(mesh->FindVertex(1), nullptr);
+    EXPECT_EQ(intoRemoved->v0, four);
+    EXPECT_EQ(intoRemoved->v1, kept);
+    EXPECT_EQ(mesh->edgeIndex.count({four, kept}), 1u);
+    EXPECT_EQ(mesh->edgeIndex.count({kept, four}), 0u);
+}
+
+TEST(EdgeCollapseTest, RekeyOntoATakenPairKeepsTheExistingEntry)
+{
+    auto mesh = Octahedron();
+    Edge* taken = EdgeBetween(*mesh, 1, 3);
+    Edge* moved = EdgeBetween(*mesh, 2, 5);
+    mesh->RekeyEdge(moved, taken->v0, taken->v1);
+    EXPECT_EQ(mesh->FindEdge(taken->v0, taken->v1), taken);
+    EXPECT_EQ(moved->v0, taken->v0);
+    EXPECT_EQ(moved->v1, taken->v1);
+    EXPECT_EQ(mesh->FindEdge(mesh->FindVertex(2), mesh->FindVertex(5)), nullptr);
+    // The edge without an entry of its own cannot be collapsed.
+    EXPECT_FALSE(mesh->CanCollapseEdge(moved));
+}
+
+// Inputs the reader accepts that would leave records pointing at freed memory if collapsed.
+TEST(EdgeCollapseTest, RefusesEdgesThatCannotBeRewrittenSafely)
+{
+    struct Case
+    {
+        const char* name;
+        MeshBuilder build;
+        int a, b;
+    };
+    const std::vector<Case> cases = {
+        {"a second common neighbour across a hole", OctahedronWithHole, 3, 1},
+        {"both ends one vertex", [] { return WithFace(Octahedron(), 1, 1, 3); }, 1, 1},
+        {"a face listed twice", [] { return WithFace(LoneTriangle(), 1, 2, 3); }, 1, 2},
+        {"a face listed twice on a closed mesh", [] { return WithFace(Octahedron(), 1, 3, 5); }, 1,
+         3},
+        {"three faces on the edge", [] { return WithFace(Octahedron(), 3, 1, 2); }, 1, 3},
+        {"three faces on a wing edge", [] { return WithFace(Octahedron(), 5, 1, 2); }, 1, 3},
+        {"a repeated corner on a wing edge", [] { return WithFace(Octahedron(), 1, 5, 5); }, 1, 3},
+        {"an edge from the removed vertex to itself",
+         [] { return WithFace(Octahedron(), 1, 1, 4); }, 1, 3},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto mesh = c.build();
+        Edge* edge = EdgeBetween(*mesh, c.a, c.b);
+        ASSERT_NE(edge, nullptr);
+        const std::string before = Describe(*mesh);
+        EXPECT_FALSE(mesh->CanCollapseEdge(edge));
+        EXPECT_FALSE(mesh->CollapseEdge(edge, {0, 0, 0}));
+        EXPECT_EQ(Describe(*mesh), before);
+    }
+}
+
+// Damaged links that no operation leaves on an ordinary mesh, set by hand: each would make the
+// collapse rewrite or free a record that something still points at.
+TEST(EdgeCollapseTest, RefusesEdgesWithInconsistentLinks)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Mesh&, Edge*)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"a wing face without its wing edge",
+         [](Mesh& mesh, Edge* edge)
+         {
+             Edge* wing = EdgeBetween(mesh, 1, 5);
+             Face* across = FaceOtherThan(wing, edge->face0);
+             std::replace(std::begin(across->edges), std::end(across->edges), wing,
+                          EdgeBetween(mesh, 4, 5));
+         }},
+        {"a missing wing edge",
+         [](Mesh& mesh, Edge*)
+         {
+             Vertex* three = mesh.FindVertex(3);
+             Vertex* six = mesh.FindVertex(6);
+             mesh.edgeIndex.erase({three, six});
+             mesh.edgeIndex.erase({six, three});
+         }},
+        {"a face count that the links do not account for",
+         [](Mesh&, Edge* edge) { edge->face1 = nullptr; }},
+        {"a wing edge that does not link the face", [](Mesh& mesh, Edge* edge)
+         { EdgeBetween(mesh, 1, 5)->face0 = FaceOtherThan(EdgeBetween(mesh, 1, 5), edge->face0); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto mesh = Octahedron();
+        Edge* edge = EdgeBetween(*mesh, 1, 3);
+        ASSERT_TRUE(mesh->CanCollapseEdge(edge));
+        c.damage(*mesh, edge);
+        EXPECT_FALSE(mesh->CanCollapseEdge(edge));
+        EXPECT_FALSE(mesh->CollapseEdge(edge, {0, 0, 0}));
+    }
+}
+
+// Random degenerate input (repeated faces, repeated corners, three faces on an edge, repeated
+// ids, unknown ids) collapsed edge by edge in random order: meant for the sanitizer build,
+// which turns any read of a freed record into a failure. A mesh that starts consistent must
+// stay so.
+TEST(EdgeCollapseTest, RandomDegenerateMeshesCollapseSafely)
+{
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 300; ++round)
+    {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto mesh = round % 2 == 0 ? OpenGrid(3) : Octahedron();
+        const int ids = static_cast<int>(mesh->vertices.size());
+        std::uniform_int_distribution<int> anyId(1, ids + 1);
+        std::uniform_int_distribution<int> extra(0, 4);
+        for (int n = extra(random); n > 0; --n)
+            mesh->AddVertex(0.1f * n, 0.2f, 0.3f, anyId(random));
+        for (int n = extra(random) + round % 3; n > 0; --n)
+        {
+            const int a = anyId(random);
+            switch (random() % 4)
+            {
+                case 0:
+                    mesh->AddFace(a, a, anyId(random));
+                    break;
+                case 1:
+                {
+                    const Face* f = *std::next(mesh->faces.begin(), random() % mesh->faces.size());
+                    mesh->AddFace(f->vertices[0]->id, f->vertices[1]->id, f->vertices[2]->id);
+                    break;
+                }
+                default:
+                    mesh->AddFace(a, anyId(random), anyId(random));
+                    break;
+            }
+        }
+        const bool consistent = CheckMesh(*mesh).empty();
+        while (!mesh->edges.empty())
+        {
+            std::vector<Edge*> candidates;
+            for (Edge* e : mesh->edges)
+            {
+                if (mesh->CanCollapseEdge(e))
+                    candidates.push_back(e);
+            }
+            if (candidates.empty())
+                break;
+            Edge* edge = candidates[random() % candidates.size()];
+            ASSERT_TRUE(mesh->CollapseEdge(edge, {0.5f, 0.5f, 0.5f}));
+            if (consistent)
+            {
+                ASSERT_EQ(CheckMesh(*mesh), "");
+            }
+        }
+    }
+}
+
+}  // namespace
