@@ -1,11 +1,13 @@
 // Cost of the matrix operations on the hottest path of the simplifier: every edge cost inverts the
 // sum of its two end quadrics with row 3 replaced by (0, 0, 0, 1). The matrices are those of every
-// edge of the bundled bunny after normalisation, and a synthetic set from nearly flat regions,
-// where the 3x3 minors are nearly singular and the exact fallback does most of the work.
+// edge of the bundled bunny and of the shared fandisk (a CAD model with large planar regions)
+// after normalisation, and a synthetic set from nearly flat regions, where the full 3x3 minors are
+// nearly singular and mostly need the exact evaluation.
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -47,32 +49,46 @@ exmat::Vector4 FacePlane(const Face& face)
     return exmat::Vector4{n.x, n.y, n.z, d};
 }
 
-// One matrix per edge of the bundled bunny, as an edge cost builds it.
+// One matrix per edge of a mesh file, as an edge cost builds it; none when the file is missing.
+std::vector<exmat::Matrix4> EdgeMatrices(const std::string& path)
+{
+    std::vector<exmat::Matrix4> result;
+    if (!std::filesystem::exists(path))
+    {
+        return result;
+    }
+    Mesh mesh;
+    std::ifstream input(path);
+    ReadMeshText(input, mesh);
+    mesh.CenterAtOrigin();
+    mesh.ScaleToSize(12.0f);
+    const auto quadric = [](const Vertex* v)
+    {
+        std::vector<exmat::Vector4> planes;
+        for (const Face* face : v->faces)
+        {
+            planes.push_back(FacePlane(*face));
+        }
+        return PlaneSum(planes);
+    };
+    for (const Edge* edge : mesh.edges)
+    {
+        result.push_back(WithUnitLastRow(quadric(edge->v0) + quadric(edge->v1)));
+    }
+    return result;
+}
+
 const std::vector<exmat::Matrix4>& BunnyEdgeMatrices()
 {
-    static const std::vector<exmat::Matrix4> matrices = []
-    {
-        std::vector<exmat::Matrix4> result;
-        Mesh mesh;
-        std::ifstream input(std::string(MESHLOD_DATA_DIR) + "/bunny.m");
-        ReadMeshText(input, mesh);
-        mesh.CenterAtOrigin();
-        mesh.ScaleToSize(12.0f);
-        const auto quadric = [](const Vertex* v)
-        {
-            std::vector<exmat::Vector4> planes;
-            for (const Face* face : v->faces)
-            {
-                planes.push_back(FacePlane(*face));
-            }
-            return PlaneSum(planes);
-        };
-        for (const Edge* edge : mesh.edges)
-        {
-            result.push_back(WithUnitLastRow(quadric(edge->v0) + quadric(edge->v1)));
-        }
-        return result;
-    }();
+    static const std::vector<exmat::Matrix4> matrices =
+        EdgeMatrices(std::string(MESHLOD_DATA_DIR) + "/bunny.m");
+    return matrices;
+}
+
+const std::vector<exmat::Matrix4>& FandiskEdgeMatrices()
+{
+    static const std::vector<exmat::Matrix4> matrices =
+        EdgeMatrices(std::string(MESHLOD_SHARED_MESHES) + "/fandisk.m");
     return matrices;
 }
 
@@ -130,6 +146,7 @@ void BM_Inverse(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Inverse<BunnyEdgeMatrices>)->Name("BM_InverseBunnyEdges");
+BENCHMARK(BM_Inverse<FandiskEdgeMatrices>)->Name("BM_InverseFandiskEdges");
 BENCHMARK(BM_Inverse<NearlyFlatMatrices>)->Name("BM_InverseNearlyFlat");
 
 void BM_DeterminantBunnyEdges(benchmark::State& state)
@@ -161,21 +178,24 @@ void BM_MinorBunnyEdges(benchmark::State& state)
 }
 BENCHMARK(BM_MinorBunnyEdges);
 
-// The exact integer evaluation alone, which the fast filter falls back to.
-void BM_Determinant3ExactBunnyEdges(benchmark::State& state)
+// The upper-left 3x3 block of nearly flat edge matrices, the minor that most often needs the exact
+// evaluation: through the double filter, which fails and falls back, and the exact one alone.
+template <float (*Determinant)(const float (&)[9]) noexcept>
+void BM_FlatBlock(benchmark::State& state)
 {
-    const std::vector<exmat::Matrix4>& matrices = BunnyEdgeMatrices();
+    const std::vector<exmat::Matrix4>& matrices = NearlyFlatMatrices();
     std::size_t next = 0;
     for (auto _ : state)
     {
         const exmat::Matrix4& m = matrices[next];
         const float block[9] = {m.data[0], m.data[4], m.data[8], m.data[1], m.data[5],
                                 m.data[9], m.data[2], m.data[6], m.data[10]};
-        benchmark::DoNotOptimize(exmat::determinant3_exact(block));
+        benchmark::DoNotOptimize(Determinant(block));
         next = next + 1 == matrices.size() ? 0 : next + 1;
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Determinant3ExactBunnyEdges);
+BENCHMARK(BM_FlatBlock<exmat::determinant3>)->Name("BM_Determinant3FlatBlock");
+BENCHMARK(BM_FlatBlock<exmat::determinant3_exact>)->Name("BM_Determinant3ExactFlatBlock");
 
 }  // namespace

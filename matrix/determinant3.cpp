@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
+// The error bounds below assume that every double operation rounds once, to double.
+static_assert(FLT_EVAL_METHOD == 0,
+              "float and double expressions must be evaluated in their own type");
+
 namespace exmat
 {
 namespace
