@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -23,9 +24,6 @@ namespace
 // Every split is checked on the small fixtures; on the sample meshes a check after every split
 // would make the suite slow, so these check at this interval and at the end.
 constexpr int CheckInterval = 97;
-
-// The reader parses this much of a line; ring pairs beyond it are lost.
-constexpr std::size_t ParsedLineLength = 255;
 
 // Splits every record off the mesh, checking the topology now and then and at the end. Returns
 // the first problem, or "".
@@ -64,14 +62,15 @@ std::unique_ptr<Mesh> Shrunk(const std::string& path, unsigned int target)
     return mesh;
 }
 
-// The number of "VSplit" lines of the file longer than the reader parses.
-int RecordLinesCutByTheReader(const std::string& path)
+// The length of the longest "VSplit" line of the file.
+std::size_t LongestRecordLine(const std::string& path)
 {
-    int cut = 0;
+    std::size_t longest = 0;
     std::ifstream input(path);
     for (std::string line; std::getline(input, line);)
-        cut += line.starts_with("VSplit ") && line.size() > ParsedLineLength;
-    return cut;
+        if (line.starts_with("VSplit "))
+            longest = std::max(longest, line.size());
+    return longest;
 }
 
 TEST(ProgressiveMeshTest, ShrinkToOneThenSplitEverythingBack)
@@ -94,15 +93,14 @@ TEST(ProgressiveMeshTest, ShrinkToOneThenSplitEverythingBack)
 // of frame. Each collapse and split costs time linear in the mesh, so the loader, which works
 // alike on every mesh, is taken on the smallest one only.
 //
-// The reader parses only the first 255 characters of a line, and a record of a vertex with many
-// faces is longer: it loses the pairs beyond, and the faces they name stay on the kept vertex.
-// None of these samples gives such a record, which the test asserts. (fandisk, a CAD part with
-// large flat regions, gives hundreds of them, so its file cannot refine to the original; it is
-// left out.)
+// A record of a vertex with many faces has a line longer than the 255 characters the reader
+// parses of other lines; fandisk, a CAD part with large flat regions, gives hundreds of them,
+// and they must come back whole.
 struct Sample
 {
     std::string file;
     bool alsoThroughModelLoader;
+    bool hasLongRecords;
 };
 
 void PrintTo(const Sample& sample, std::ostream* out)
@@ -129,7 +127,7 @@ TEST_P(SavedProgressiveMeshTest, RefinesToTheOriginal)
     ASSERT_LE(shrunk->faces.size(), original.faces.size() / 10);
     const std::string saved = scratch.file(ProgressiveMeshFile);
     WriteProgressiveMesh(*shrunk, saved);
-    ASSERT_EQ(RecordLinesCutByTheReader(saved), 0);
+    EXPECT_EQ(LongestRecordLine(saved) > 255, GetParam().hasLongRecords);
     {
         SCOPED_TRACE("read as written");
         auto loaded = ReadMeshFile(saved);
@@ -188,8 +186,10 @@ TEST_P(SavedProgressiveMeshTest, RefinesToTheOriginal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SavedProgressiveMeshTest,
-                         testing::Values(Sample{"bunny.m", true}, Sample{"cow.m", false},
-                                         Sample{"elephant.m", false}),
+                         testing::Values(Sample{"bunny.m", true, false},
+                                         Sample{"cow.m", false, false},
+                                         Sample{"elephant.m", false, false},
+                                         Sample{"fandisk.m", false, true}),
                          [](const testing::TestParamInfo<Sample>& sample)
                          { return sample.param.file.substr(0, sample.param.file.find('.')); });
 
