@@ -33,7 +33,7 @@ namespace
 using namespace std::chrono_literals;
 
 // Generous: every wait ends as soon as its condition holds, so only a failure waits this long.
-constexpr auto Timeout = std::chrono::milliseconds(15s);
+constexpr auto Timeout = std::chrono::milliseconds(10s);
 constexpr auto PollInterval = 5ms;
 
 constexpr const char* WindowTitle = "Quadric Error Metrics - Brevant";
@@ -264,7 +264,7 @@ TEST_F(WindowTest, MissingFileIsReportedUnterminatedAndTheEmptySceneStaysUp)
     EXPECT_EQ(run.output(), "Error opening fileno-such-mesh.m");
     EXPECT_EQ(server_.Capture(window).NonWhite(), 0u);
 
-    EXPECT_EQ(TypeAndCount(window, ""), FaceCountLine(0));
+    ASSERT_EQ(TypeAndCount(window, ""), FaceCountLine(0));
     EXPECT_EQ(run.output(), "Error opening fileno-such-mesh.m" + FaceCountLine(0));
     ExpectQuitWith(window, 'q');
     EXPECT_FALSE(SavedFileExists());
@@ -275,12 +275,12 @@ TEST_F(WindowTest, CollapseTakesTwoFacesOfTheClosedMeshAndUndoGivesThemBack)
     Start({spherePath_});
     const Window window = AwaitWindow();
     ASSERT_NE(window, 0u);
-    EXPECT_EQ(TypeAndCount(window, ""), FaceCountLine(320));
-    EXPECT_EQ(TypeAndCount(window, "r"), FaceCountLine(318));
-    EXPECT_EQ(TypeAndCount(window, "R"), FaceCountLine(316));
-    EXPECT_EQ(TypeAndCount(window, "T"), FaceCountLine(318));
-    EXPECT_EQ(TypeAndCount(window, "t"), FaceCountLine(320));
-    EXPECT_EQ(TypeAndCount(window, "M"), FaceCountLine(320) + FaceCountLine(320));
+    ASSERT_EQ(TypeAndCount(window, ""), FaceCountLine(320));
+    ASSERT_EQ(TypeAndCount(window, "r"), FaceCountLine(318));
+    ASSERT_EQ(TypeAndCount(window, "R"), FaceCountLine(316));
+    ASSERT_EQ(TypeAndCount(window, "T"), FaceCountLine(318));
+    ASSERT_EQ(TypeAndCount(window, "t"), FaceCountLine(320));
+    ASSERT_EQ(TypeAndCount(window, "M"), FaceCountLine(320) + FaceCountLine(320));
     ExpectQuitWith(window, 'Q');
     EXPECT_FALSE(SavedFileExists());
 }
@@ -303,7 +303,7 @@ TEST_F(WindowTest, SaveWritesWhatTheLibraryWritesForTheSameCollapses)
     const Window window = AwaitWindow();
     ASSERT_NE(window, 0u);
     EXPECT_FALSE(SavedFileExists());
-    EXPECT_EQ(TypeAndCount(window, "rrrs"), steps + FaceCountLine(mesh->faces.size()));
+    ASSERT_EQ(TypeAndCount(window, "rrrs"), steps + FaceCountLine(mesh->faces.size()));
     EXPECT_EQ(ReadFileBytes(work_.file("mesh.pm")), expected);
     ExpectQuitWith(window, 'q');
 }
@@ -319,8 +319,8 @@ TEST_F(WindowTest, ShrinkKeyGoesAsFarAsTheLibraryAndSaysSo)
     Start({spherePath_});
     const Window window = AwaitWindow();
     ASSERT_NE(window, 0u);
-    EXPECT_EQ(TypeAndCount(window, "x"), first + FaceCountLine(reached));
-    EXPECT_EQ(TypeAndCount(window, "X"), again + FaceCountLine(mesh->faces.size()));
+    ASSERT_EQ(TypeAndCount(window, "x"), first + FaceCountLine(reached));
+    ASSERT_EQ(TypeAndCount(window, "X"), again + FaceCountLine(mesh->faces.size()));
     ExpectQuitWith(window, 'q');
 }
 
@@ -437,7 +437,7 @@ TEST_F(WindowTest, CountArgumentShrinksBeforeTheWindowShows)
         ASSERT_NE(window, 0u);
         // The first frame is drawn by the event loop, which starts after the shrink.
         EXPECT_EQ(run.output(), summary);
-        EXPECT_EQ(TypeAndCount(window, ""), FaceCountLine(mesh->faces.size()));
+        ASSERT_EQ(TypeAndCount(window, ""), FaceCountLine(mesh->faces.size()));
         ExpectQuitWith(window, 'q');
         EndRun();
     }
