@@ -7,7 +7,7 @@ packages=(
     cmake g++ make pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri
-    xvfb xdotool x11-apps libx11-dev libxtst-dev
+    xvfb libx11-dev libxtst-dev
 )
 
 missing=()
