@@ -126,6 +126,9 @@ public:
 
     EdgeIndex edgeIndex;                // each edge under the key (v0, v1)
     std::map<int, Vertex*> vertexIndex;  // by id; a repeated id keeps the first vertex
+    // Every live vertex under its id, repeated ids included: the cost upkeep finds the edges at
+    // a set of ids through it. AddVertex enters a vertex, the collapse takes it out.
+    std::unordered_multimap<int, Vertex*> verticesById;
 
     CostQueue costQueue;
     bool fullyOptimized = false;

@@ -11,6 +11,20 @@ std::string CheckCostQueue(const Mesh& mesh)
     std::unordered_set<const Vertex*> live;
     for (const Vertex* v : mesh.vertices) live.insert(v);
 
+    std::size_t byId = 0;
+    for (const auto& [id, v] : mesh.verticesById)
+    {
+        if (!live.count(v) || v->id != id)
+            return "verticesById holds " + std::to_string(id) + " for no live vertex of that id";
+        ++byId;
+    }
+    if (byId != mesh.vertices.size())
+        return "verticesById holds " + std::to_string(byId) + " vertices, the mesh " +
+               std::to_string(mesh.vertices.size());
+    const std::string structure = mesh.costQueue.checkStructure();
+    if (!structure.empty())
+        return structure;
+
     std::unordered_set<const Edge*> queued;
     std::ostringstream out;
     std::size_t position = 0;

@@ -1,17 +1,15 @@
 #include "simplify/cost_queue.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "mesh/mesh.h"
 #include "simplify/quadric.h"
 
 namespace
 {
-
-bool Names(const AffectedIds& ids, const Vertex* vertex)
-{
-    return ids.count(vertex->id) != 0;
-}
 
 void QueueIfCheap(CostQueue& queue, Edge* edge)
 {
@@ -23,20 +21,197 @@ void QueueIfCheap(CostQueue& queue, Edge* edge)
 
 }  // namespace
 
+bool CostQueue::before(const Slot& a, const Slot& b)
+{
+    // The upkeep never queues a NaN; ranking one last keeps the order total all the same.
+    const bool nanA = std::isnan(a.cost);
+    const bool nanB = std::isnan(b.cost);
+    if (nanA != nanB)
+        return nanB;
+    if (a.cost < b.cost)
+        return true;
+    if (b.cost < a.cost)
+        return false;
+    return a.number < b.number;
+}
+
+void CostQueue::placeAt(std::size_t slot, const Slot& item)
+{
+    heap_[slot] = item;
+    nodes_[item.node].heapSlot = static_cast<std::uint32_t>(slot);
+}
+
+void CostQueue::siftUp(std::size_t slot)
+{
+    const Slot item = heap_[slot];
+    while (slot > 0)
+    {
+        const std::size_t parent = (slot - 1) / 2;
+        if (!before(item, heap_[parent]))
+            break;
+        placeAt(slot, heap_[parent]);
+        slot = parent;
+    }
+    placeAt(slot, item);
+}
+
+void CostQueue::siftDown(std::size_t slot)
+{
+    const Slot item = heap_[slot];
+    for (;;)
+    {
+        std::size_t child = 2 * slot + 1;
+        if (child >= heap_.size())
+            break;
+        if (child + 1 < heap_.size() && before(heap_[child + 1], heap_[child]))
+            ++child;
+        if (!before(heap_[child], item))
+            break;
+        placeAt(slot, heap_[child]);
+        slot = child;
+    }
+    placeAt(slot, item);
+}
+
+void CostQueue::link(std::uint32_t node, int side)
+{
+    Node& n = nodes_[node];
+    const int id = n.ids[side];
+    n.previous[side] = None;
+    n.next[side] = None;
+    const auto [first, inserted] = firstById_.try_emplace(id, node);
+    if (inserted)
+        return;
+    const std::uint32_t head = first->second;
+    Node& h = nodes_[head];
+    h.previous[h.ids[0] == id ? 0 : 1] = node;
+    n.next[side] = head;
+    first->second = node;
+}
+
+void CostQueue::unlink(std::uint32_t node, int side)
+{
+    const Node& n = nodes_[node];
+    const int id = n.ids[side];
+    const std::uint32_t previous = n.previous[side];
+    const std::uint32_t next = n.next[side];
+    if (previous != None)
+    {
+        Node& p = nodes_[previous];
+        p.next[p.ids[0] == id ? 0 : 1] = next;
+    }
+    else if (next != None)
+    {
+        firstById_[id] = next;
+    }
+    else
+    {
+        firstById_.erase(id);
+    }
+    if (next != None)
+    {
+        Node& x = nodes_[next];
+        x.previous[x.ids[0] == id ? 0 : 1] = previous;
+    }
+}
+
+void CostQueue::erase(std::uint32_t node)
+{
+    Node& n = nodes_[node];
+    for (int side = 0; side < sides(n); ++side) unlink(node, side);
+    const std::size_t slot = n.heapSlot;
+    const Slot last = heap_.back();
+    heap_.pop_back();
+    if (slot < heap_.size())
+    {
+        placeAt(slot, last);
+        siftUp(slot);
+        siftDown(nodes_[last.node].heapSlot);
+    }
+    n.heapSlot = None;
+    freeNodes_.push_back(node);
+}
+
+void CostQueue::insert(const CostEntry& entry)
+{
+    std::uint32_t node;
+    if (!freeNodes_.empty())
+    {
+        node = freeNodes_.back();
+        freeNodes_.pop_back();
+    }
+    else
+    {
+        node = static_cast<std::uint32_t>(nodes_.size());
+        nodes_.emplace_back();
+    }
+    Node& n = nodes_[node];
+    n.entry = entry;
+    n.ids[0] = entry.v0->id;
+    n.ids[1] = entry.v1->id;
+    for (int side = 0; side < sides(n); ++side) link(node, side);
+    heap_.push_back({entry.cost, node, nextNumber_++});
+    siftUp(heap_.size() - 1);
+}
+
+void CostQueue::popFront()
+{
+    erase(heap_.front().node);
+}
+
 void CostQueue::eraseEntriesNaming(const AffectedIds& ids)
 {
-    for (auto it = entries_.begin(); it != entries_.end();)
+    for (const int id : ids)
     {
-        if (Names(ids, it->v0) || Names(ids, it->v1))
-            it = entries_.erase(it);
-        else
-            ++it;
+        for (auto first = firstById_.find(id); first != firstById_.end();
+             first = firstById_.find(id))
+            erase(first->second);
     }
 }
 
 std::vector<CostEntry> CostQueue::ordered() const
 {
-    return std::vector<CostEntry>(entries_.begin(), entries_.end());
+    std::vector<Slot> order = heap_;
+    std::sort(order.begin(), order.end(), before);
+    std::vector<CostEntry> entries;
+    entries.reserve(order.size());
+    for (const Slot& item : order) entries.push_back(nodes_[item.node].entry);
+    return entries;
+}
+
+std::string CostQueue::checkStructure() const
+{
+    for (std::size_t slot = 0; slot < heap_.size(); ++slot)
+    {
+        const Slot& item = heap_[slot];
+        if (item.node >= nodes_.size() || nodes_[item.node].heapSlot != slot ||
+            std::memcmp(&nodes_[item.node].entry.cost, &item.cost, sizeof item.cost) != 0)
+            return "heap slot " + std::to_string(slot) + " and its node disagree";
+        if (slot > 0 && before(item, heap_[(slot - 1) / 2]))
+            return "heap slot " + std::to_string(slot) + " comes before its parent";
+    }
+    std::size_t links = 0;
+    for (const Slot& item : heap_) links += sides(nodes_[item.node]);
+    for (const auto& [id, first] : firstById_)
+    {
+        std::uint32_t previous = None;
+        for (std::uint32_t node = first; node != None;)
+        {
+            const Node& n = nodes_[node];
+            if (n.heapSlot == None || (n.ids[0] != id && n.ids[1] != id))
+                return "the list of id " + std::to_string(id) + " holds a foreign entry";
+            const int side = n.ids[0] == id ? 0 : 1;
+            if (n.previous[side] != previous)
+                return "the list of id " + std::to_string(id) + " is broken";
+            if (links-- == 0)
+                return "the list of id " + std::to_string(id) + " does not end";
+            previous = node;
+            node = n.next[side];
+        }
+    }
+    if (links != 0)
+        return std::to_string(links) + " entries are missing from the lists of their ids";
+    return {};
 }
 
 void Mesh::initializeEdgeCosts()
@@ -67,11 +242,17 @@ void Mesh::invalidateEdgeCosts(Edge* edge, AffectedIds& affectedIds)
 
 void Mesh::recomputeEdgeCosts(const AffectedIds& affectedIds)
 {
-    if (affectedIds.empty())
-        return;
-    for (Edge* edge : edges)
+    // The edges with an end among the ids, costed in the order of the edges list (creation
+    // order, so ascending serial), which decides the queue order among equal costs.
+    std::vector<Edge*> touched;
+    for (const int id : affectedIds)
     {
-        if (Names(affectedIds, edge->v0) || Names(affectedIds, edge->v1))
-            QueueIfCheap(costQueue, edge);
+        const auto [first, last] = verticesById.equal_range(id);
+        for (auto it = first; it != last; ++it)
+            touched.insert(touched.end(), it->second->edges.begin(), it->second->edges.end());
     }
+    std::sort(touched.begin(), touched.end(),
+              [](const Edge* a, const Edge* b) { return a->serial < b->serial; });
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (Edge* edge : touched) QueueIfCheap(costQueue, edge);
 }

@@ -59,28 +59,39 @@ float Edge::computeEdgeCost()
 
 bool Edge::hasBadTopology() const
 {
-    // Small sorted id lists stand in for ordered sets; only the count of common ids matters.
-    std::vector<int> neighboursOfV0;
-    neighboursOfV0.reserve(v0->edges.size());
+    // A sorted id array stands in for the ordered set of v0's neighbours; it lives on the stack
+    // for the valences of ordinary meshes.
+    constexpr std::size_t InlineIds = 64;
+    int inlineIds[InlineIds];
+    std::vector<int> spilled;
+    int* neighboursOfV0 = inlineIds;
+    if (v0->edges.size() > InlineIds)
+    {
+        spilled.resize(v0->edges.size());
+        neighboursOfV0 = spilled.data();
+    }
+    std::size_t count = 0;
     for (const Edge* edge : v0->edges)
     {
         const int id = OtherEnd(edge, v0)->id;
         if (id != v1->id)
-            neighboursOfV0.push_back(id);
+            neighboursOfV0[count++] = id;
     }
-    std::sort(neighboursOfV0.begin(), neighboursOfV0.end());
+    std::sort(neighboursOfV0, neighboursOfV0 + count);
 
-    std::vector<int> common;
+    // Common neighbours, each counted once; a third one settles the answer.
+    int common[2];
+    int found = 0;
     for (const Edge* edge : v1->edges)
     {
         const int id = OtherEnd(edge, v1)->id;
-        if (std::binary_search(neighboursOfV0.begin(), neighboursOfV0.end(), id) &&
-            std::find(common.begin(), common.end(), id) == common.end())
-        {
-            common.push_back(id);
-            if (common.size() > 2)
-                return true;
-        }
+        if (!std::binary_search(neighboursOfV0, neighboursOfV0 + count, id))
+            continue;
+        if (std::find(common, common + found, id) != common + found)
+            continue;
+        if (found == 2)
+            return true;
+        common[found++] = id;
     }
-    return common.size() != 2;
+    return found != 2;
 }

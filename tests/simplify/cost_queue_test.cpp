@@ -7,6 +7,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,50 @@ TEST(CostQueueTest, PopsCheapestFirstAndEqualCostsInInsertionOrder)
         queue.popFront();
     }
     EXPECT_TRUE(queue.empty());
+}
+
+// Random inserts, pops and erasures by id against an ordered multiset by cost, with few ids and
+// few costs so that ties, entries naming one id twice and ids shared by several vertices abound.
+TEST(CostQueueTest, KeepsTheOrderOfAnOrderedMultiset)
+{
+    struct ByCost
+    {
+        bool operator()(const CostEntry& a, const CostEntry& b) const { return a.cost < b.cost; }
+    };
+    std::vector<Vertex> vertices(12);
+    for (std::size_t n = 0; n < vertices.size(); ++n) vertices[n].id = static_cast<int>(n % 7);
+    const float costs[] = {-1.0f, -0.0f, 0.0f, 0.5f, 2.0f};
+    std::mt19937 random(7);
+    CostQueue queue;
+    std::multiset<CostEntry, ByCost> model;
+    for (int operation = 0; operation < 4000; ++operation)
+    {
+        const unsigned choice = random() % 10;
+        if (choice < 6)
+        {
+            const CostEntry entry{costs[random() % 5], &vertices[random() % vertices.size()],
+                                  &vertices[random() % vertices.size()]};
+            queue.insert(entry);
+            model.insert(entry);
+        }
+        else if (choice < 8 && !model.empty())
+        {
+            ASSERT_TRUE(SameEntry(queue.front(), *model.begin()));
+            queue.popFront();
+            model.erase(model.begin());
+        }
+        else
+        {
+            const AffectedIds ids = {static_cast<int>(random() % 7),
+                                     static_cast<int>(random() % 7)};
+            queue.eraseEntriesNaming(ids);
+            std::erase_if(model, [&ids](const CostEntry& e) { return NamesAny(e, ids); });
+        }
+        ASSERT_EQ(queue.checkStructure(), "") << "operation " << operation;
+        ASSERT_EQ(queue.size(), model.size());
+        if (operation % 50 == 0)
+            ExpectSameEntries(queue.ordered(), {model.begin(), model.end()});
+    }
 }
 
 TEST(CostQueueTest, InitializeQueuesEveryEdgeBelowThePenalty)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "degenerate_meshes.h"
 #include "mesh/check_mesh.h"
 #include "mesh/mesh.h"
 #include "support/fixtures.h"
@@ -410,41 +411,16 @@ TEST(EdgeCollapseTest, RefusesEdgesWithInconsistentLinks)
     }
 }
 
-// Random degenerate input (repeated faces, repeated corners, three faces on an edge, repeated
-// ids, unknown ids) collapsed edge by edge in random order: meant for the sanitizer build,
+// Random degenerate input collapsed edge by edge in random order: meant for the sanitizer build,
 // which turns any read of a freed record into a failure. A mesh that starts consistent must
 // stay so.
 TEST(EdgeCollapseTest, RandomDegenerateMeshesCollapseSafely)
 {
     std::mt19937 random(20240611);
-    for (int round = 0; round < 300; ++round)
+    for (unsigned round = 0; round < 300; ++round)
     {
         SCOPED_TRACE("round " + std::to_string(round));
-        auto mesh = round % 2 == 0 ? OpenGrid(3) : Octahedron();
-        const int ids = static_cast<int>(mesh->vertices.size());
-        std::uniform_int_distribution<int> anyId(1, ids + 1);
-        std::uniform_int_distribution<int> extra(0, 4);
-        for (int n = extra(random); n > 0; --n)
-            mesh->AddVertex(0.1f * n, 0.2f, 0.3f, anyId(random));
-        for (int n = extra(random) + round % 3; n > 0; --n)
-        {
-            const int a = anyId(random);
-            switch (random() % 4)
-            {
-                case 0:
-                    mesh->AddFace(a, a, anyId(random));
-                    break;
-                case 1:
-                {
-                    const Face* f = *std::next(mesh->faces.begin(), random() % mesh->faces.size());
-                    mesh->AddFace(f->vertices[0]->id, f->vertices[1]->id, f->vertices[2]->id);
-                    break;
-                }
-                default:
-                    mesh->AddFace(a, anyId(random), anyId(random));
-                    break;
-            }
-        }
+        auto mesh = DegenerateMesh(round);
         const bool consistent = CheckMesh(*mesh).empty();
         while (!mesh->edges.empty())
         {

@@ -124,13 +124,13 @@ TEST(FullShrinkTest, Fixtures)
 TEST(FullShrinkTest, SampleMeshes)
 {
     std::vector<ShrinkCase> cases = {
-        {"bunny", [] { return LoadModelFile(BundledMesh("bunny.m")); }, 50, 4, kFullyOptimized},
+        {"bunny", [] { return LoadModelFile(BundledMesh("bunny.m")); }, 200, 4, kFullyOptimized},
     };
     const std::vector<ShrinkCase> shared = {
-        {"cow", [] { return LoadModelFile(SharedMesh("cow.m")); }, 100, 4, kFullyOptimized},
-        {"elephant", [] { return LoadModelFile(SharedMesh("elephant.m")); }, 100, 46,
+        {"cow", [] { return LoadModelFile(SharedMesh("cow.m")); }, 300, 4, kFullyOptimized},
+        {"elephant", [] { return LoadModelFile(SharedMesh("elephant.m")); }, 300, 46,
          kFullyOptimized},
-        {"fandisk", [] { return LoadModelFile(SharedMesh("fandisk.m")); }, 200, 4, kFullyOptimized},
+        {"fandisk", [] { return LoadModelFile(SharedMesh("fandisk.m")); }, 700, 4, kFullyOptimized},
     };
     for (const auto& c : shared)
     {
