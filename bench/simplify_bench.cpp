@@ -28,12 +28,16 @@ namespace
 
 constexpr int SubdivisionLevels = 4;
 
+// The sample's path, or "" when neither the shared meshes nor the bundled data have it.
 std::string SampleMesh(const std::string& name)
 {
-    const std::string shared = std::string(MESHLOD_SHARED_MESHES) + "/" + name;
-    if (std::filesystem::exists(shared))
-        return shared;
-    return std::string(MESHLOD_DATA_DIR) + "/" + name;
+    for (const char* directory : {MESHLOD_SHARED_MESHES, MESHLOD_DATA_DIR})
+    {
+        const std::string path = std::string(directory) + "/" + name;
+        if (std::filesystem::exists(path))
+            return path;
+    }
+    return {};
 }
 
 std::unique_ptr<Mesh> LoadSample(const std::string& name)
@@ -172,6 +176,11 @@ void RankAndShrink(benchmark::State& state, const std::function<std::unique_ptr<
 
 void Sample(benchmark::State& state, const char* name, bool shrink)
 {
+    if (SampleMesh(name).empty())
+    {
+        state.SkipWithError("sample mesh absent");
+        return;
+    }
     RankAndShrink(
         state, [name] { return LoadSample(name); }, 1, shrink);
 }

@@ -11,6 +11,7 @@
 
 #include "mesh/check_mesh.h"
 #include "mesh/mesh.h"
+#include "refine/vertex_split.h"
 #include "simplify/check_cost_queue.h"
 #include "simplify/simplify_step.h"
 #include "support/fixtures.h"
@@ -140,6 +141,37 @@ TEST(FullShrinkTest, SampleMeshes)
     RunFullShrinks(cases);
     if (cases.size() == 1)
         GTEST_SKIP() << "../shared/meshes is absent; only the bundled bunny was shrunk";
+}
+
+// Vertex splits refresh the queue through the same upkeep: shrinking, splitting everything back
+// and shrinking again must keep the queue consistent with the mesh after every operation.
+TEST(FullShrinkTest, QueueStaysConsistentThroughVertexSplits)
+{
+    const std::vector<std::pair<const char*, std::function<std::unique_ptr<Mesh>()>>> cases = {
+        {"octahedron", Octahedron},
+        {"open grid", [] { return OpenGrid(6); }},
+        {"bunny", [] { return LoadModelFile(BundledMesh("bunny.m")); }},
+    };
+    for (const auto& [name, build] : cases)
+    {
+        SCOPED_TRACE(name);
+        auto mesh = build();
+        const std::size_t faces = mesh->faces.size();
+        const std::size_t checkEvery = faces / 20 + 1;
+        mesh->initializeEdgeCosts();
+        ShrinkChecked(*mesh, static_cast<unsigned int>(faces / 4), checkEvery);
+        for (std::size_t split = 1; !mesh->splits.empty(); ++split)
+        {
+            ASSERT_TRUE(SplitVertex(*mesh));
+            if (split % checkEvery == 0 || mesh->splits.empty())
+            {
+                ASSERT_EQ(CheckMesh(*mesh), "") << "split " << split;
+                ASSERT_EQ(CheckCostQueue(*mesh), "") << "split " << split;
+            }
+        }
+        EXPECT_EQ(mesh->faces.size(), faces);
+        ShrinkChecked(*mesh, 1, checkEvery);
+    }
 }
 
 // Pins the whole pipeline (load, ranking, every choice of the step, every collapse) on one
