@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -305,7 +304,7 @@ TEST(CostQueueTest, CheckerReportsTheFirstViolation)
          [](Mesh& mesh)
          {
              Edge* e = EdgeBetween(mesh, 1, 3);
-             mesh.costQueue.insert({1e9f * -1.0f, e->v0, e->v1});
+             mesh.costQueue.insert({-1.0f, e->v0, e->v1});
          },
          "(1, 3) is a second entry for its edge"},
         {"stale quadric", [](Mesh& mesh) { mesh.FindVertex(1)->quadricValid = false; },

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,6 @@
 #include "mesh/mesh.h"
 #include "simplify/check_cost_queue.h"
 #include "support/fixtures.h"
-#include "support/paths.h"
 
 namespace
 {

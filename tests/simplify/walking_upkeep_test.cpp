@@ -6,15 +6,16 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "degenerate_meshes.h"
-#include "mesh/check_mesh.h"
 #include "mesh/mesh.h"
 #include "simplify/check_cost_queue.h"
 #include "simplify/quadric.h"
@@ -188,15 +189,12 @@ std::string Describe(const VSplit& split)
 
 std::string DescribeMesh(const Mesh& mesh)
 {
-    std::string text;
-    for (const Vertex* v : mesh.vertices)
-        text += "v" + std::to_string(v->id) + "@" + Bits(v->position) + " ";
+    std::ostringstream text;
+    for (const Vertex* v : mesh.vertices) text << 'v' << v->id << '@' << Bits(v->position) << ' ';
     for (const Face* f : mesh.faces)
-    {
-        text += "f" + std::to_string(f->vertices[0]->id) + "," +
-                std::to_string(f->vertices[1]->id) + "," + std::to_string(f->vertices[2]->id) + " ";
-    }
-    return text;
+        text << 'f' << f->vertices[0]->id << ',' << f->vertices[1]->id << ',' << f->vertices[2]->id
+             << ' ';
+    return text.str();
 }
 
 // What one shrink as far as it goes printed and did, step by step.
