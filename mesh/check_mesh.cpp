@@ -80,16 +80,18 @@ private:
                 return false;
             }
         }
-        for (const auto& [key, e] : mesh_.edgeIndex)
-        {
-            if (!liveEdges_.count(e) || e->v0 != key.first || e->v1 != key.second)
+        bool fine = true;
+        mesh_.edgeIndex.forEach(
+            [&](const EdgeKey& key, const Edge* e)
             {
+                if (liveEdges_.count(e) && e->v0 == key.first && e->v1 == key.second)
+                    return true;
                 out << "edgeIndex entry (" << name(key.first) << ", " << name(key.second)
                     << ") names no live edge with those ends";
+                fine = false;
                 return false;
-            }
-        }
-        return true;
+            });
+        return fine;
     }
 
     bool checkEdges(std::ostringstream& out)
@@ -110,8 +112,7 @@ private:
             }
             first = false;
             lastSerial = e->serial;
-            const auto indexed = mesh_.edgeIndex.find({e->v0, e->v1});
-            if (indexed == mesh_.edgeIndex.end() || indexed->second != e)
+            if (mesh_.edgeIndex.find({e->v0, e->v1}) != e)
             {
                 out << name(e) << " is not in edgeIndex under its ends";
                 return false;

@@ -138,7 +138,7 @@ Edge* Mesh::AddEdge(Vertex* v0, Vertex* v1)
     edge->v1 = v1;
     edge->serial = nextEdgeSerial_++;
     edges.push_back(edge);
-    edgeIndex.emplace(std::make_pair(v0, v1), edge);
+    edgeIndex.tryInsert({v0, v1}, edge);
     v0->edges.push_back(edge);
     v1->edges.push_back(edge);
     return edge;
@@ -160,11 +160,8 @@ VSplit* Mesh::AddSplitRecord(const Vec3& removedPosition, const Vec3& keptPositi
 
 Edge* Mesh::FindEdge(const Vertex* a, const Vertex* b) const
 {
-    auto found = edgeIndex.find({a, b});
-    if (found != edgeIndex.end())
-        return found->second;
-    found = edgeIndex.find({b, a});
-    return found != edgeIndex.end() ? found->second : nullptr;
+    Edge* found = edgeIndex.find({a, b});
+    return found != nullptr ? found : edgeIndex.find({b, a});
 }
 
 Vertex* Mesh::FindVertex(int id) const

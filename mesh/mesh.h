@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "matrix/matrix4.h"
+#include "mesh/edge_index.h"
 #include "mesh/record_list.h"
 #include "simplify/cost_queue.h"
 
@@ -85,20 +86,6 @@ struct VSplit : ListHook<VSplit>
     int rightId = -1;
     std::set<RingElement> ring;
 };
-
-struct VertexPairHash
-{
-    std::size_t operator()(const std::pair<const Vertex*, const Vertex*>& key) const noexcept
-    {
-        const auto a = reinterpret_cast<std::uintptr_t>(key.first);
-        const auto b = reinterpret_cast<std::uintptr_t>(key.second);
-        return std::hash<std::uintptr_t>()(a * 0x9E3779B97F4A7C15ull ^ (b + (b << 6) + (a >> 2)));
-    }
-};
-
-// The edge index is only ever searched, never walked in key order, so a hash map serves.
-using EdgeIndex =
-    std::unordered_map<std::pair<const Vertex*, const Vertex*>, Edge*, VertexPairHash>;
 
 // Unit normal of the triangle p0, p1, p2 by the right-hand rule, in float with each
 // intermediate rounded. A degenerate or overflowing triangle gets (0, 0, 0).

@@ -50,9 +50,8 @@ void eraseIndexEntries(Mesh& mesh, const Edge* edge)
 {
     for (const auto& key : {std::make_pair(edge->v0, edge->v1), std::make_pair(edge->v1, edge->v0)})
     {
-        const auto found = mesh.edgeIndex.find(key);
-        if (found != mesh.edgeIndex.end() && found->second == edge)
-            mesh.edgeIndex.erase(found);
+        if (mesh.edgeIndex.find(key) == edge)
+            mesh.edgeIndex.erase(key);
     }
 }
 

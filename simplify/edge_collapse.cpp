@@ -318,5 +318,5 @@ void Mesh::RekeyEdge(Edge* edge, Vertex* newV0, Vertex* newV1)
     EraseIndexEntries(*this, edge->v0, edge->v1);
     edge->v0 = newV0;
     edge->v1 = newV1;
-    edgeIndex.emplace(std::make_pair(newV0, newV1), edge);
+    edgeIndex.tryInsert({newV0, newV1}, edge);
 }

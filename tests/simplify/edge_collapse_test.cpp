@@ -203,9 +203,7 @@ void CheckCollapse(const Mesh& mesh, const ExpectedCollapse& expected, Vertex* k
         // The edge keeps its direction with K in R's place.
         EXPECT_EQ(r.edge->v0, r.removedWasV0 ? kept : r.other);
         EXPECT_EQ(r.edge->v1, r.removedWasV0 ? r.other : kept);
-        const auto indexed = mesh.edgeIndex.find({r.edge->v0, r.edge->v1});
-        ASSERT_NE(indexed, mesh.edgeIndex.end());
-        EXPECT_EQ(indexed->second, r.edge);
+        EXPECT_EQ(mesh.edgeIndex.find({r.edge->v0, r.edge->v1}), r.edge);
     }
     for (const auto& m : expected.moved)
     {
@@ -316,8 +314,8 @@ TEST(EdgeCollapseTest, RekeyedEdgesAreFoundUnderTheKeptVertexOnly)
     EXPECT_EQ(mesh->FindVertex(1), nullptr);
     EXPECT_EQ(intoRemoved->v0, four);
     EXPECT_EQ(intoRemoved->v1, kept);
-    EXPECT_EQ(mesh->edgeIndex.count({four, kept}), 1u);
-    EXPECT_EQ(mesh->edgeIndex.count({kept, four}), 0u);
+    EXPECT_NE(mesh->edgeIndex.find({four, kept}), nullptr);
+    EXPECT_EQ(mesh->edgeIndex.find({kept, four}), nullptr);
 }
 
 TEST(EdgeCollapseTest, RekeyOntoATakenPairKeepsTheExistingEntry)

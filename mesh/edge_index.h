@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+struct Vertex;
+struct Edge;
+
+// A directed pair of edge ends (v0, v1).
+using EdgeKey = std::pair<const Vertex*, const Vertex*>;
+
+// The edges of a mesh under their directed end pairs. It is only ever searched, never walked in
+// key order, so an open-addressing table with linear probing serves: a lookup among the millions
+// of edges of a large scan touches one or two cache lines instead of a node per entry. Both
+// directions of a pair hash alike, so that looking an edge up either way round finds the second
+// probe already in cache.
+class EdgeIndex
+{
+public:
+    // The edge under key, or none.
+    Edge* find(const EdgeKey& key) const
+    {
+        if (size_ == 0)
+            return nullptr;
+        for (std::size_t i = home(key);; i = (i + 1) & mask_)
+        {
+            const Slot& slot = slots_[i];
+            if (slot.edge == nullptr)
+                return nullptr;
+            if (slot.key == key)
+                return slot.edge;
+        }
+    }
+
+    // Enters edge under key unless the key is taken, in which case the existing entry stays.
+    // True when entered.
+    bool tryInsert(const EdgeKey& key, Edge* edge);
+    // Removes the entry under key; true when there was one.
+    bool erase(const EdgeKey& key);
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    void clear();
+    // Makes room for count entries in all, so that they go in without regrowing the table.
+    void reserve(std::size_t count);
+
+    // Calls visit(key, edge) for each entry, in no particular order, until visit returns false.
+    template <class Visit>
+    void forEach(Visit visit) const
+    {
+        for (const Slot& slot : slots_)
+        {
+            if (slot.edge != nullptr && !visit(slot.key, slot.edge))
+                return;
+        }
+    }
+
+private:
+    struct Slot
+    {
+        EdgeKey key{nullptr, nullptr};
+        Edge* edge = nullptr;  // none marks a free slot
+    };
+
+    std::size_t home(const EdgeKey& key) const
+    {
+        auto a = reinterpret_cast<std::uintptr_t>(key.first);
+        auto b = reinterpret_cast<std::uintptr_t>(key.second);
+        if (a > b)
+            std::swap(a, b);
+        // The 64-bit finaliser of MurmurHash3 over an asymmetric combination of the ordered
+        // ends: allocator addresses differ mostly in a few middle bits, which it spreads over
+        // the low bits that pick the slot.
+        std::uint64_t h = a * 0x9E3779B97F4A7C15ull + b;
+        h ^= h >> 33;
+        h *= 0xFF51AFD7ED558CCDull;
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        h ^= h >> 33;
+        return static_cast<std::size_t>(h) & mask_;
+    }
+
+    void rehash(std::size_t capacity);
+
+    std::vector<Slot> slots_;  // a power of two in size, or empty
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+};
