@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree: build.sh release|asan
+# Configures and builds one build tree: build.sh release|asan [target...]
+# Without targets it builds everything, tests and benchmarks included.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 kind="${1:-release}"
+targets=("${@:2}")
 case "$kind" in
     release) flags=(-DCMAKE_BUILD_TYPE=Release) ;;
     asan) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DMESHLOD_SANITIZE=ON) ;;
@@ -10,4 +12,8 @@ case "$kind" in
 esac
 dir="$top/build/$kind"
 cmake -S "$top" -B "$dir" "${flags[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
+else
+    cmake --build "$dir" -j "$(nproc)"
+fi

@@ -4,7 +4,7 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/setup.sh"
-"$top/scripts/build.sh" release
+"$top/scripts/build.sh" release meshlod
 if [ $# -eq 0 ]; then
     set -- "$top/data/bunny.m"
 fi
