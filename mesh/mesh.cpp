@@ -166,8 +166,7 @@ Edge* Mesh::FindEdge(const Vertex* a, const Vertex* b) const
 
 Vertex* Mesh::FindVertex(int id) const
 {
-    const auto found = vertexIndex.find(id);
-    return found != vertexIndex.end() ? found->second : nullptr;
+    return vertexIndex.find(id);
 }
 
 void Mesh::CenterAtOrigin()

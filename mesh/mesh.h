@@ -11,6 +11,7 @@
 #include "matrix/matrix4.h"
 #include "mesh/edge_index.h"
 #include "mesh/record_list.h"
+#include "mesh/vertex_index.h"
 #include "simplify/cost_queue.h"
 
 struct Vertex;
@@ -111,8 +112,8 @@ public:
     RecordList<Edge> edges;
     RecordList<VSplit> splits;  // oldest first, most recent last
 
-    EdgeIndex edgeIndex;                // each edge under the key (v0, v1)
-    std::map<int, Vertex*> vertexIndex;  // by id; a repeated id keeps the first vertex
+    EdgeIndex edgeIndex;      // each edge under the key (v0, v1)
+    VertexIndex vertexIndex;  // by id; a repeated id keeps the first vertex
     // Every live vertex under its id, repeated ids included: the cost upkeep finds the edges at
     // a set of ids through it. AddVertex enters a vertex, the collapse takes it out.
     std::unordered_multimap<int, Vertex*> verticesById;
