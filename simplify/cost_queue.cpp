@@ -73,20 +73,63 @@ void CostQueue::siftDown(std::size_t slot)
     placeAt(slot, item);
 }
 
+std::uint32_t CostQueue::firstOf(int id) const
+{
+    if (isDense(id))
+        return firstDense_[static_cast<std::size_t>(id)];
+    const auto first = firstSparse_.find(id);
+    return first != firstSparse_.end() ? first->second : None;
+}
+
+void CostQueue::setFirst(int id, std::uint32_t node)
+{
+    if (isDense(id))
+        firstDense_[static_cast<std::size_t>(id)] = node;
+    else if (node == None)
+        firstSparse_.erase(id);
+    else
+        firstSparse_[id] = node;
+}
+
+void CostQueue::cover(int id)
+{
+    constexpr std::size_t SlackIds = 64;
+    if (id < 0 || isDense(id))
+        return;
+    const std::size_t needed = static_cast<std::size_t>(id) + 1;
+    const std::size_t limit = 2 * nodes_.size() + SlackIds;
+    if (needed > limit)
+        return;
+    firstDense_.resize(std::min(std::max(needed, 2 * firstDense_.size()), limit), None);
+    // Heads kept in the map while the array was shorter move over.
+    for (auto it = firstSparse_.begin(); it != firstSparse_.end();)
+    {
+        if (isDense(it->first))
+        {
+            firstDense_[static_cast<std::size_t>(it->first)] = it->second;
+            it = firstSparse_.erase(it);
+        }
+        else
+        {
+            ++it;
+        }
+    }
+}
+
 void CostQueue::link(std::uint32_t node, int side)
 {
     Node& n = nodes_[node];
     const int id = n.ids[side];
+    cover(id);
+    const std::uint32_t head = firstOf(id);
     n.previous[side] = None;
-    n.next[side] = None;
-    const auto [first, inserted] = firstById_.try_emplace(id, node);
-    if (inserted)
-        return;
-    const std::uint32_t head = first->second;
-    Node& h = nodes_[head];
-    h.previous[h.ids[0] == id ? 0 : 1] = node;
     n.next[side] = head;
-    first->second = node;
+    if (head != None)
+    {
+        Node& h = nodes_[head];
+        h.previous[h.ids[0] == id ? 0 : 1] = node;
+    }
+    setFirst(id, node);
 }
 
 void CostQueue::unlink(std::uint32_t node, int side)
@@ -100,13 +143,9 @@ void CostQueue::unlink(std::uint32_t node, int side)
         Node& p = nodes_[previous];
         p.next[p.ids[0] == id ? 0 : 1] = next;
     }
-    else if (next != None)
-    {
-        firstById_[id] = next;
-    }
     else
     {
-        firstById_.erase(id);
+        setFirst(id, next);
     }
     if (next != None)
     {
@@ -163,9 +202,7 @@ void CostQueue::eraseEntriesNaming(const AffectedIds& ids)
 {
     for (const int id : ids)
     {
-        for (auto first = firstById_.find(id); first != firstById_.end();
-             first = firstById_.find(id))
-            erase(first->second);
+        for (std::uint32_t first = firstOf(id); first != None; first = firstOf(id)) erase(first);
     }
 }
 
@@ -192,7 +229,7 @@ std::string CostQueue::checkStructure() const
     }
     std::size_t links = 0;
     for (const Slot& item : heap_) links += sides(nodes_[item.node]);
-    for (const auto& [id, first] : firstById_)
+    const auto walk = [&](int id, std::uint32_t first) -> std::string
     {
         std::uint32_t previous = None;
         for (std::uint32_t node = first; node != None;)
@@ -208,6 +245,21 @@ std::string CostQueue::checkStructure() const
             previous = node;
             node = n.next[side];
         }
+        return {};
+    };
+    for (std::size_t id = 0; id < firstDense_.size(); ++id)
+    {
+        const std::string broken = walk(static_cast<int>(id), firstDense_[id]);
+        if (!broken.empty())
+            return broken;
+    }
+    for (const auto& [id, first] : firstSparse_)
+    {
+        if (isDense(id))
+            return "the list of id " + std::to_string(id) + " has its head in the map";
+        const std::string broken = walk(id, first);
+        if (!broken.empty())
+            return broken;
     }
     if (links != 0)
         return std::to_string(links) + " entries are missing from the lists of their ids";

@@ -81,10 +81,25 @@ private:
     void link(std::uint32_t node, int side);
     void unlink(std::uint32_t node, int side);
     int sides(const Node& node) const { return node.ids[0] == node.ids[1] ? 1 : 2; }
+    // The head of the list of id, or None.
+    std::uint32_t firstOf(int id) const;
+    // Makes node the head of the list of id; None empties the list.
+    void setFirst(int id, std::uint32_t node);
+    bool isDense(int id) const
+    {
+        return id >= 0 && static_cast<std::size_t>(id) < firstDense_.size();
+    }
+    // Lengthens the dense heads to cover id when that keeps them within a small multiple of the
+    // entries.
+    void cover(int id);
 
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> freeNodes_;
     std::vector<Slot> heap_;
-    std::unordered_map<int, std::uint32_t> firstById_;
+    // List heads by id. Mesh ids are dense from 0 or 1: those below the array's length have their
+    // head there (None for no list), the rest in the map, so that keeping the lists allocates
+    // nothing per entry.
+    std::vector<std::uint32_t> firstDense_;
+    std::unordered_map<int, std::uint32_t> firstSparse_;
     std::uint64_t nextNumber_ = 0;
 };
