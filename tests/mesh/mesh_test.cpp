@@ -10,24 +10,6 @@
 #include "mesh/check_mesh.h"
 #include "support/fixtures.h"
 
-namespace
-{
-
-void AddUnitSquare(Mesh& mesh)
-{
-    //  4---3
-    //  | / |   faces (1, 2, 3) and (1, 3, 4) share the edge 1-3, entered 3->1 by the second
-    //  1---2
-    mesh.AddVertex(0, 0, 0, 1);
-    mesh.AddVertex(1, 0, 0, 2);
-    mesh.AddVertex(1, 1, 0, 3);
-    mesh.AddVertex(0, 1, 0, 4);
-    mesh.AddFace(1, 2, 3);
-    mesh.AddFace(1, 3, 4);
-}
-
-}  // namespace
-
 TEST(FaceNormalTest, FollowsCornerOrder)
 {
     struct Case
@@ -65,8 +47,8 @@ TEST(FaceNormalTest, RoundsLikeFloatArithmetic)
 
 TEST(MeshBuildTest, SharedEdgeIsReusedEitherWay)
 {
-    Mesh mesh;
-    AddUnitSquare(mesh);
+    const auto square = UnitSquare();
+    Mesh& mesh = *square;
     EXPECT_EQ(CheckMesh(mesh), "");
     EXPECT_EQ(mesh.faces.size(), 2u);
     EXPECT_EQ(mesh.edges.size(), 5u);
@@ -80,14 +62,13 @@ TEST(MeshBuildTest, SharedEdgeIsReusedEitherWay)
     EXPECT_EQ(diagonal->faceCount, 2);
     EXPECT_EQ(diagonal->face0, mesh.faces.front());
     EXPECT_EQ(diagonal->face1, mesh.faces.back());
-    for (Face* face : mesh.faces)
-        EXPECT_EQ(face->linkCount, 3);
+    for (Face* face : mesh.faces) EXPECT_EQ(face->linkCount, 3);
 }
 
 TEST(MeshBuildTest, EdgesAttachInFaceOrder)
 {
-    Mesh mesh;
-    AddUnitSquare(mesh);
+    const auto square = UnitSquare();
+    Mesh& mesh = *square;
     Face* first = mesh.faces.front();
     Vertex* v1 = mesh.FindVertex(1);
     Vertex* v2 = mesh.FindVertex(2);
@@ -125,8 +106,7 @@ TEST(MeshBuildTest, RepeatedAndNonManifoldFacesShareEdges)
         Mesh mesh;
         for (int id = 1; id <= 5; ++id)
             mesh.AddVertex(static_cast<float>(id), static_cast<float>(id * id), 0, id);
-        for (const auto& f : c.faces)
-            mesh.AddFace(f[0], f[1], f[2]);
+        for (const auto& f : c.faces) mesh.AddFace(f[0], f[1], f[2]);
         EXPECT_EQ(CheckMesh(mesh), "");
         Edge* edge = mesh.FindEdge(mesh.FindVertex(1), mesh.FindVertex(2));
         ASSERT_NE(edge, nullptr);
@@ -139,8 +119,8 @@ TEST(MeshBuildTest, RepeatedAndNonManifoldFacesShareEdges)
 
 TEST(MeshBuildTest, FaceWithUnknownIdChangesNothing)
 {
-    Mesh mesh;
-    AddUnitSquare(mesh);
+    const auto square = UnitSquare();
+    Mesh& mesh = *square;
     mesh.AddFace(1, 2, 99);
     mesh.AddFace(99, 1, 2);
     EXPECT_EQ(mesh.faces.size(), 2u);
@@ -239,13 +219,11 @@ TEST(MeshNormaliseTest, DegenerateMeshesStayFinite)
         SCOPED_TRACE(c.name);
         Mesh mesh;
         int id = 0;
-        for (const Vec3& p : c.points)
-            mesh.AddVertex(p.x, p.y, p.z, ++id);
+        for (const Vec3& p : c.points) mesh.AddVertex(p.x, p.y, p.z, ++id);
         mesh.CenterAtOrigin();
         mesh.ScaleToSize(12);
         EXPECT_EQ(mesh.centroid, (Vec3{0, 0, 0}));
-        for (const Vertex* v : mesh.vertices)
-            EXPECT_EQ(v->position, (Vec3{0, 0, 0}));
+        for (const Vertex* v : mesh.vertices) EXPECT_EQ(v->position, (Vec3{0, 0, 0}));
         if (c.points.empty())
         {
             EXPECT_EQ(mesh.boxMin, (Vec3{1000000, 1000000, 1000000}));
@@ -265,7 +243,8 @@ TEST(MeshCheckTest, ReportsBrokenInvariants)
     const Case cases[] = {
         {"vertex count", [](Mesh& m) { ++m.vertexCount; }, "vertexCount"},
         {"face count", [](Mesh& m) { ++m.edges.front()->faceCount; }, "edge (1, 2) has faceCount"},
-        {"link count", [](Mesh& m) { --m.faces.front()->linkCount; }, "face (1, 2, 3) has linkCount"},
+        {"link count", [](Mesh& m) { --m.faces.front()->linkCount; },
+         "face (1, 2, 3) has linkCount"},
         {"edge index", [](Mesh& m) { m.edgeIndex.clear(); }, "edge (1, 2) is not in edgeIndex"},
         {"missing face0",
          [](Mesh& m)
@@ -275,8 +254,7 @@ TEST(MeshCheckTest, ReportsBrokenInvariants)
              --m.faces.front()->linkCount;
          },
          "edge (1, 2) has no face0"},
-        {"vertex list",
-         [](Mesh& m) { m.FindVertex(1)->faces.clear(); },
+        {"vertex list", [](Mesh& m) { m.FindVertex(1)->faces.clear(); },
          "face (1, 2, 3) is missing from the faces list of corner 0"},
     };
     for (const Case& c : cases)

@@ -53,13 +53,8 @@ TEST(RemoveFaceTest, SharedEdgeKeepsTheOtherFace)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        Mesh mesh;
-        mesh.AddVertex(0, 0, 0, 1);
-        mesh.AddVertex(1, 0, 0, 2);
-        mesh.AddVertex(1, 1, 0, 3);
-        mesh.AddVertex(0, 1, 0, 4);
-        mesh.AddFace(1, 2, 3);
-        mesh.AddFace(1, 3, 4);
+        const auto square = UnitSquare();
+        Mesh& mesh = *square;
         for (Vertex* vertex : mesh.vertices) vertex->quadricValid = true;
         Face* const kept = FaceAt(mesh, c.kept);
         Edge* const shared = mesh.FindEdge(mesh.FindVertex(1), mesh.FindVertex(3));

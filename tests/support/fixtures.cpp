@@ -12,6 +12,18 @@ std::unique_ptr<Mesh> LoneTriangle()
     return mesh;
 }
 
+std::unique_ptr<Mesh> UnitSquare()
+{
+    auto mesh = std::make_unique<Mesh>();
+    mesh->AddVertex(0, 0, 0, 1);
+    mesh->AddVertex(1, 0, 0, 2);
+    mesh->AddVertex(1, 1, 0, 3);
+    mesh->AddVertex(0, 1, 0, 4);
+    mesh->AddFace(1, 2, 3);
+    mesh->AddFace(1, 3, 4);
+    return mesh;
+}
+
 std::unique_ptr<Mesh> Tetrahedron()
 {
     auto mesh = std::make_unique<Mesh>();
@@ -82,4 +94,3 @@ std::unique_ptr<Mesh> OpenGrid(int n)
     }
     return mesh;
 }
-

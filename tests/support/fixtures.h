@@ -13,6 +13,11 @@
 //    1---2
 std::unique_ptr<Mesh> LoneTriangle();
 
+//    4---3
+//    | / |     two triangles (1, 2, 3) and (1, 3, 4) in the plane z = 0 sharing the edge 1-3,
+//    1---2     which the first face creates as 3 -> 1
+std::unique_ptr<Mesh> UnitSquare();
+
 // Closed tetrahedron on (0,0,0), (1,0,0), (0,1,0), (0,0,1): 4 vertices, 6 edges, 4 faces.
 std::unique_ptr<Mesh> Tetrahedron();
 
