@@ -25,9 +25,15 @@ void widenBox(const Vec3& p, Vec3& boxMin, Vec3& boxMax)
     widen(p.z, boxMin.z, boxMax.z);
 }
 
-Vec3 minus(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 minus(const Vec3& a, const Vec3& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
 
-Vec3 scaled(const Vec3& p, float f) { return {p.x * f, p.y * f, p.z * f}; }
+Vec3 scaled(const Vec3& p, float f)
+{
+    return {p.x * f, p.y * f, p.z * f};
+}
 
 // Running mean with the new sample folded in, in double, stored as float.
 float foldMean(float mean, float sample, int n)
@@ -55,20 +61,27 @@ Vec3 ComputeFaceNormal(const Vec3& p0, const Vec3& p1, const Vec3& p2)
     return n;
 }
 
+RingElement OtherCornerIds(const Face& face, const Vertex* vertex)
+{
+    RingElement ids;
+    for (const Vertex* corner : face.vertices)
+    {
+        if (corner != vertex)
+            ids.insert(corner->id);
+    }
+    return ids;
+}
+
 Mesh::~Mesh()
 {
     // Free through the owning lists only, never following references between records.
-    for (auto it = faces.begin(); it != faces.end();)
-        delete *it++;
+    for (auto it = faces.begin(); it != faces.end();) delete *it++;
     faces.clear();
-    for (auto it = vertices.begin(); it != vertices.end();)
-        delete *it++;
+    for (auto it = vertices.begin(); it != vertices.end();) delete *it++;
     vertices.clear();
-    for (auto it = edges.begin(); it != edges.end();)
-        delete *it++;
+    for (auto it = edges.begin(); it != edges.end();) delete *it++;
     edges.clear();
-    for (auto it = splits.begin(); it != splits.end();)
-        delete *it++;
+    for (auto it = splits.begin(); it != splits.end();) delete *it++;
     splits.clear();
     edgeIndex.clear();
     vertexIndex.clear();
@@ -132,8 +145,7 @@ void Mesh::AddFace(int a, int b, int c)
     }
     const Vec3 normal =
         ComputeFaceNormal(corners[0]->position, corners[1]->position, corners[2]->position);
-    for (Vertex* corner : corners)
-        corner->faces.push_back(face);
+    for (Vertex* corner : corners) corner->faces.push_back(face);
     face->normal = normal;
 }
 
@@ -150,8 +162,8 @@ Edge* Mesh::AddEdge(Vertex* v0, Vertex* v1)
     return edge;
 }
 
-VSplit* Mesh::AddSplitRecord(const Vec3& removedPosition, const Vec3& keptPosition,
-                             int removedId, int keptId, int leftId, int rightId)
+VSplit* Mesh::AddSplitRecord(const Vec3& removedPosition, const Vec3& keptPosition, int removedId,
+                             int keptId, int leftId, int rightId)
 {
     auto* split = new VSplit;
     split->removedPosition = removedPosition;

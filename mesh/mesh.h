@@ -67,14 +67,18 @@ struct Edge : ListHook<Edge>
 struct Face : ListHook<Face>
 {
     Vertex* vertices[3] = {nullptr, nullptr, nullptr};  // file order; this is the orientation
-    Edge* edges[3] = {nullptr, nullptr, nullptr};  // edges[k] joins corners k and (k + 1) % 3
-    Vec3 normal;  // unit normal at creation; never updated when a corner moves
+    Edge* edges[3] = {nullptr, nullptr, nullptr};       // edges[k] joins corners k and (k + 1) % 3
+    Vec3 normal;        // unit normal at creation; never updated when a corner moves
     int linkCount = 0;  // face0/face1 slots of edges that refer to this face
 };
 
 // One element of a split record's ring: the ids of a face's corners other than the removed
 // vertex, ascending; one id when both are the same.
 using RingElement = std::set<int>;
+
+// The ids of the face's corners other than the vertex, which is recognised by identity: the
+// element that a face around a removed vertex gives its split record's ring.
+RingElement OtherCornerIds(const Face& face, const Vertex* vertex);
 
 // The record of one edge collapse, from which a vertex split undoes it.
 struct VSplit : ListHook<VSplit>

@@ -19,16 +19,6 @@ void report(const char* message)
     std::fflush(stdout);
 }
 
-// The ids of the face's corners other than the vertex, which is recognised by identity.
-RingElement otherCorners(const Face& face, const Vertex* vertex)
-{
-    RingElement key;
-    for (const Vertex* corner : face.vertices)
-        if (corner != vertex)
-            key.insert(corner->id);
-    return key;
-}
-
 // The faces around the kept vertex that belonged to the removed one: those whose other corners
 // form an element of the ring. Collected in the order of the kept vertex's faces list, each
 // face once (a face that repeats the vertex stands in the list more than once).
@@ -38,7 +28,7 @@ std::vector<Face*> facesToMove(const Vertex& kept, const VSplit& split)
     std::unordered_set<const Face*> seen;
     for (Face* face : kept.faces)
     {
-        if (split.ring.contains(otherCorners(*face, &kept)) && seen.insert(face).second)
+        if (split.ring.contains(OtherCornerIds(*face, &kept)) && seen.insert(face).second)
             moving.push_back(face);
     }
     return moving;

@@ -117,16 +117,7 @@ bool SimplifyStep(Mesh& mesh)
     const Vertex* kept = edge->v1;
     VSplit* split =
         mesh.AddSplitRecord(removed->position, kept->position, removed->id, kept->id, left, right);
-    for (const Face* face : removed->faces)
-    {
-        RingElement others;
-        for (const Vertex* corner : face->vertices)
-        {
-            if (corner != removed)
-                others.insert(corner->id);
-        }
-        split->ring.insert(others);
-    }
+    for (const Face* face : removed->faces) split->ring.insert(OtherCornerIds(*face, removed));
 
     const bool collapsed = mesh.CollapseEdge(edge, newPosition);
     mesh.recomputeEdgeCosts(affectedIds);

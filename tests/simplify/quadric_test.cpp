@@ -36,21 +36,6 @@ bool SameBits(const exmat::Matrix4& a, const exmat::Matrix4& b)
     return std::memcmp(a.data, b.data, sizeof a.data) == 0;
 }
 
-//  4---3
-//  | / |   two triangles in the plane z = 0: every quadric is singular in x and y
-//  1---2
-std::unique_ptr<Mesh> FlatSquare()
-{
-    auto mesh = std::make_unique<Mesh>();
-    mesh->AddVertex(0, 0, 0, 1);
-    mesh->AddVertex(1, 0, 0, 2);
-    mesh->AddVertex(1, 1, 0, 3);
-    mesh->AddVertex(0, 1, 0, 4);
-    mesh->AddFace(1, 2, 3);
-    mesh->AddFace(1, 3, 4);
-    return mesh;
-}
-
 TEST(QuadricTest, SumsThePlaneFormsOfTheFaces)
 {
     // The lone triangle lies in z = 0 with normal (0, 0, 1) and d = -0: the outer product's
@@ -61,7 +46,8 @@ TEST(QuadricTest, SumsThePlaneFormsOfTheFaces)
     EXPECT_TRUE(corner->quadricValid);
 
     // Two faces in the plane z = 0 give twice the form.
-    auto square = FlatSquare();
+    // Two triangles in the plane z = 0: every quadric is singular in x and y.
+    auto square = UnitSquare();
     EXPECT_TRUE(SameBits(square->FindVertex(1)->getQuadric(), Diagonal(0, 0, 2, 0)));
 
     Mesh mesh;
@@ -150,7 +136,7 @@ TEST(QuadricTest, EdgeCostAtTheOptimalPosition)
 
 TEST(QuadricTest, SingularSumGivesNaNPositionAndCost)
 {
-    auto mesh = FlatSquare();
+    auto mesh = UnitSquare();
     Edge* edge = EdgeBetween(*mesh, 1, 3);
     edge->optimalPosition = {7, 7, 7};
     EXPECT_TRUE(std::isnan(edge->computeEdgeCost()));

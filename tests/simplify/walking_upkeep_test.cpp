@@ -82,16 +82,7 @@ public:
         const Vertex* kept = edge->v1;
         VSplit* split = mesh_.AddSplitRecord(removed->position, kept->position, removed->id,
                                              kept->id, left, right);
-        for (const Face* face : removed->faces)
-        {
-            RingElement element;
-            for (const Vertex* corner : face->vertices)
-            {
-                if (corner != removed)
-                    element.insert(corner->id);
-            }
-            split->ring.insert(element);
-        }
+        for (const Face* face : removed->faces) split->ring.insert(OtherCornerIds(*face, removed));
         const bool collapsed = mesh_.CollapseEdge(edge, newPosition);
         recompute(ids);
         if (!collapsed)
