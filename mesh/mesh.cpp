@@ -189,18 +189,8 @@ Vertex* Mesh::FindVertex(int id) const
 
 void Mesh::CenterAtOrigin()
 {
-    boxMin = kEmptyBoxMin;
-    boxMax = kEmptyBoxMax;
-    for (Vertex* vertex : vertices)
-    {
-        vertex->position = minus(vertex->position, centroid);
-        widenBox(vertex->position, boxMin, boxMax);
-    }
-    for (VSplit* split : splits)
-    {
-        split->removedPosition = minus(split->removedPosition, centroid);
-        split->keptPosition = minus(split->keptPosition, centroid);
-    }
+    const Vec3 mean = centroid;
+    moveAll([mean](const Vec3& p) { return minus(p, mean); });
     centroid = {0.0f, 0.0f, 0.0f};
 }
 
@@ -213,17 +203,22 @@ void Mesh::ScaleToSize(float size)
     // positions are better left as they are than turned into infinities or NaNs.
     if (!(g > 0.0f) || !std::isfinite(g) || !std::isfinite(f))
         return;
+    moveAll([f](const Vec3& p) { return scaled(p, f); });
+}
 
+template <class Move>
+void Mesh::moveAll(Move move)
+{
     boxMin = kEmptyBoxMin;
     boxMax = kEmptyBoxMax;
     for (Vertex* vertex : vertices)
     {
-        vertex->position = scaled(vertex->position, f);
+        vertex->position = move(vertex->position);
         widenBox(vertex->position, boxMin, boxMax);
     }
     for (VSplit* split : splits)
     {
-        split->removedPosition = scaled(split->removedPosition, f);
-        split->keptPosition = scaled(split->keptPosition, f);
+        split->removedPosition = move(split->removedPosition);
+        split->keptPosition = move(split->keptPosition);
     }
 }

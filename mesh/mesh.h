@@ -154,5 +154,10 @@ public:
     void RekeyEdge(Edge* edge, Vertex* newV0, Vertex* newV1);
 
 private:
+    // Applies the move to every vertex position and every split-record position, and fits the
+    // bounding box to the moved vertices.
+    template <class Move>
+    void moveAll(Move move);
+
     std::uint64_t nextEdgeSerial_ = 0;
 };
