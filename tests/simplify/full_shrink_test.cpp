@@ -14,6 +14,7 @@
 #include "refine/vertex_split.h"
 #include "simplify/check_cost_queue.h"
 #include "simplify/simplify_step.h"
+#include "support/build_kind.h"
 #include "support/fixtures.h"
 #include "support/paths.h"
 
@@ -122,26 +123,46 @@ TEST(FullShrinkTest, Fixtures)
     });
 }
 
-TEST(FullShrinkTest, SampleMeshes)
+// The invariants through a full shrink of each sample mesh. A whole-mesh check after every step
+// would take minutes on fandisk; a violation stays in the mesh once made, so checking every
+// OptimisedCheckEvery steps still pins it to a few collapses. The sanitizer build, several times
+// slower, checks every few hundred steps.
+constexpr std::size_t OptimisedCheckEvery = 25;
+
+struct SampleShrink
 {
-    std::vector<ShrinkCase> cases = {
-        {"bunny", [] { return LoadModelFile(BundledMesh("bunny.m")); }, 200, 4, kFullyOptimized},
-    };
-    const std::vector<ShrinkCase> shared = {
-        {"cow", [] { return LoadModelFile(SharedMesh("cow.m")); }, 300, 4, kFullyOptimized},
-        {"elephant", [] { return LoadModelFile(SharedMesh("elephant.m")); }, 300, 46,
-         kFullyOptimized},
-        {"fandisk", [] { return LoadModelFile(SharedMesh("fandisk.m")); }, 700, 4, kFullyOptimized},
-    };
-    for (const auto& c : shared)
-    {
-        if (HaveSharedMesh(std::string(c.name) + ".m"))
-            cases.push_back(c);
-    }
-    RunFullShrinks(cases);
-    if (cases.size() == 1)
-        GTEST_SKIP() << "../shared/meshes is absent; only the bundled bunny was shrunk";
+    const char* file;
+    std::size_t sanitizedCheckEvery;
+    std::size_t facesLeft;
+};
+
+class FullShrinkSampleTest : public testing::TestWithParam<SampleShrink>
+{
+};
+
+TEST_P(FullShrinkSampleTest, KeepsTheInvariants)
+{
+    const SampleShrink& sample = GetParam();
+    const std::string file = sample.file;
+    if (file != "bunny.m" && !HaveSharedMesh(file))
+        GTEST_SKIP() << "../shared/meshes is absent";
+    const std::string path = file == "bunny.m" ? BundledMesh(file) : SharedMesh(file);
+    const std::size_t checkEvery =
+        SanitizedBuild ? sample.sanitizedCheckEvery : OptimisedCheckEvery;
+    RunFullShrinks({{sample.file, [path] { return LoadModelFile(path); }, checkEvery,
+                     sample.facesLeft, kFullyOptimized}});
 }
+
+INSTANTIATE_TEST_SUITE_P(Samples, FullShrinkSampleTest,
+                         testing::Values(SampleShrink{"bunny.m", 200, 4},
+                                         SampleShrink{"cow.m", 300, 4},
+                                         SampleShrink{"elephant.m", 300, 46},
+                                         SampleShrink{"fandisk.m", 700, 4}),
+                         [](const testing::TestParamInfo<SampleShrink>& sample)
+                         {
+                             const std::string file = sample.param.file;
+                             return file.substr(0, file.find('.'));
+                         });
 
 // Vertex splits refresh the queue through the same upkeep: shrinking, splitting everything back
 // and shrinking again must keep the queue consistent with the mesh after every operation.

@@ -20,6 +20,7 @@
 #include "simplify/check_cost_queue.h"
 #include "simplify/quadric.h"
 #include "simplify/simplify_step.h"
+#include "support/build_kind.h"
 #include "support/fixtures.h"
 #include "support/paths.h"
 
@@ -281,14 +282,6 @@ TEST(WalkingUpkeepTest, SameCollapsesOnTheBundledBunny)
     ExpectSameShrinks([] { return LoadModelFile(BundledMesh("bunny.m")); }, 500);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool Sanitized = true;
-#elif defined(__has_feature)
-constexpr bool Sanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool Sanitized = false;
-#endif
-
 class WalkingUpkeepSampleTest : public testing::TestWithParam<const char*>
 {
 };
@@ -301,7 +294,7 @@ TEST_P(WalkingUpkeepSampleTest, SameCollapses)
     const std::string name = std::string(GetParam()) + ".m";
     if (!HaveSharedMesh(name))
         GTEST_SKIP() << "../shared/meshes/" << name << " is absent";
-    if (Sanitized)
+    if (SanitizedBuild)
         GTEST_SKIP() << "compared in the optimised build only";
     const std::string path = SharedMesh(name);
     ExpectSameShrinks([&path] { return LoadModelFile(path); }, 500);
