@@ -7,13 +7,12 @@
 #include "mesh/mesh.h"
 #include "support/fixtures.h"
 
-// A small mesh spoilt at random the ways a file may spoil one: vertices with repeated ids,
+// The mesh spoilt at random the ways a file may spoil one: vertices with repeated ids,
 // faces that repeat a corner, faces listed twice (so edges get three or four faces) and faces
 // naming ids that are missing. The same seed gives the same mesh.
-inline std::unique_ptr<Mesh> DegenerateMesh(unsigned seed)
+inline std::unique_ptr<Mesh> SpoiltMesh(std::unique_ptr<Mesh> mesh, unsigned seed)
 {
     std::mt19937 random(seed);
-    auto mesh = seed % 2 == 0 ? OpenGrid(3) : Octahedron();
     const int ids = static_cast<int>(mesh->vertices.size());
     std::uniform_int_distribution<int> anyId(1, ids + 1);
     std::uniform_int_distribution<int> extra(0, 4);
@@ -39,4 +38,10 @@ inline std::unique_ptr<Mesh> DegenerateMesh(unsigned seed)
         }
     }
     return mesh;
+}
+
+// A spoilt small grid or octahedron.
+inline std::unique_ptr<Mesh> DegenerateMesh(unsigned seed)
+{
+    return SpoiltMesh(seed % 2 == 0 ? OpenGrid(3) : Octahedron(), seed);
 }
