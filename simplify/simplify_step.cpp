@@ -62,6 +62,19 @@ void GetVertex(const Edge& edge, int& left, int& right)
         std::swap(left, right);
 }
 
+VSplit* RecordCollapse(Mesh& mesh, const Edge& edge)
+{
+    int left = -1;
+    int right = -1;
+    GetVertex(edge, left, right);
+    const Vertex* removed = edge.v0;
+    const Vertex* kept = edge.v1;
+    VSplit* split =
+        mesh.AddSplitRecord(removed->position, kept->position, removed->id, kept->id, left, right);
+    for (const Face* face : removed->faces) split->ring.insert(OtherCornerIds(*face, removed));
+    return split;
+}
+
 bool SimplifyStep(Mesh& mesh)
 {
     if (mesh.fullyOptimized)
@@ -109,15 +122,7 @@ bool SimplifyStep(Mesh& mesh)
     // The removed vertex will be gone; its edges are costed again through their other ends.
     affectedIds.erase(entry.v0->id);
     const Vec3 newPosition = edge->optimalPosition;
-    int left = -1;
-    int right = -1;
-    GetVertex(*edge, left, right);
-
-    const Vertex* removed = edge->v0;
-    const Vertex* kept = edge->v1;
-    VSplit* split =
-        mesh.AddSplitRecord(removed->position, kept->position, removed->id, kept->id, left, right);
-    for (const Face* face : removed->faces) split->ring.insert(OtherCornerIds(*face, removed));
+    RecordCollapse(mesh, *edge);
 
     const bool collapsed = mesh.CollapseEdge(edge, newPosition);
     mesh.recomputeEdgeCosts(affectedIds);

@@ -76,14 +76,7 @@ public:
         invalidate(edge, ids);
         ids.erase(entry.v0->id);
         const Vec3 newPosition = edge->optimalPosition;
-        int left = -1;
-        int right = -1;
-        GetVertex(*edge, left, right);
-        const Vertex* removed = edge->v0;
-        const Vertex* kept = edge->v1;
-        VSplit* split = mesh_.AddSplitRecord(removed->position, kept->position, removed->id,
-                                             kept->id, left, right);
-        for (const Face* face : removed->faces) split->ring.insert(OtherCornerIds(*face, removed));
+        RecordCollapse(mesh_, *edge);
         const bool collapsed = mesh_.CollapseEdge(edge, newPosition);
         recompute(ids);
         if (!collapsed)
