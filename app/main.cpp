@@ -18,7 +18,7 @@ constexpr int WindowTop = 200;
 
 // The face count of the command line, read like atoi: leading white space, an optional sign and
 // the digits after it, the rest ignored, 0 without digits. A number outside int is clamped.
-int parseFaceCount(const char* text)
+int ParseFaceCount(const char* text)
 {
     const long value = std::strtol(text, nullptr, 10);
     if (value > INT_MAX)
@@ -66,6 +66,7 @@ int main(int argc, char** argv)
 
     if (argc < 2)
     {
+        // "shinkToFaces" is verbatim: the usage line is frozen, and callers match it byte for byte.
         std::printf("usage: meshlod.exe meshFile [shinkToFaces]\n");
         std::exit(1);
     }
@@ -77,7 +78,7 @@ int main(int argc, char** argv)
     if (argc == 3)
     {
         // A negative count wraps to a huge target, which asks for no step.
-        Shrink(*currentModel->mesh, static_cast<unsigned int>(parseFaceCount(argv[2])));
+        Shrink(*currentModel->mesh, static_cast<unsigned int>(ParseFaceCount(argv[2])));
     }
     glutMainLoop();
     return 0;

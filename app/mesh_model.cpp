@@ -1,9 +1,6 @@
 #include "app/mesh_model.h"
 
-#include <cstdio>
-#include <fstream>
-
-#include "io/mesh_reader.h"
+#include "io/load_mesh.h"
 
 MeshModel* currentModel = nullptr;
 
@@ -18,15 +15,7 @@ void MeshModel::Load(const std::string& fileName)
     // mesh, never a stale one.
     mesh.reset();
     mesh = std::make_unique<Mesh>();
-
-    std::ifstream input(fileName);
-    if (!input)
-    {
-        std::printf("Error opening file%s", fileName.c_str());
-        std::fflush(stdout);
-        return;
-    }
-    ReadMeshText(input, *mesh);
-    mesh->CenterAtOrigin();
-    mesh->ScaleToSize(ModelSize);
+    // Part of a file too large for memory is no model to work on.
+    if (!LoadMesh(fileName, *mesh, ModelSize))
+        mesh = std::make_unique<Mesh>();
 }

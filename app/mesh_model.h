@@ -13,7 +13,8 @@ public:
 
     // Replaces the mesh by a new one read from the file and normalised to a bounding-box
     // diagonal of ModelSize around the mean of its vertices. A file that cannot be opened
-    // leaves an empty mesh and prints "Error opening file" followed by the name.
+    // leaves an empty mesh and prints "Error opening file" followed by the name; a file too
+    // large for memory leaves an empty mesh after the reader's message.
     void Load(const std::string& fileName);
 
     bool drawFaces = false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/mesh_drawing.h"
 #include "app/mesh_model.h"
 #include "io/pm_writer.h"
 #include "refine/vertex_split.h"
@@ -37,23 +38,20 @@ constexpr double FarPlane = 150.0;
 // transform in every frame, so it does not turn with the model.
 constexpr GLfloat LightPosition[] = {0.0f, 0.0f, 10.0f, 1.0f};
 
-void emitCorners(const Face& face)
-{
-    for (const Vertex* corner : face.vertices)
-        glVertex3f(corner->position.x, corner->position.y, corner->position.z);
-}
+// Built for currentModel's mesh on the first frame; the keys that change the mesh invalidate it.
+MeshDrawing meshDrawing;
 
 }  // namespace
 
 void setupLighting()
 {
-    constexpr GLfloat diffuse[] = {0.6f, 0.6f, 0.6f, 1.0f};
-    constexpr GLfloat ambient[] = {0.6f, 0.6f, 0.6f, 1.0f};
-    constexpr GLfloat specular[] = {0.8f, 0.8f, 0.8f, 1.0f};
+    constexpr GLfloat Diffuse[] = {0.6f, 0.6f, 0.6f, 1.0f};
+    constexpr GLfloat Ambient[] = {0.6f, 0.6f, 0.6f, 1.0f};
+    constexpr GLfloat Specular[] = {0.8f, 0.8f, 0.8f, 1.0f};
     glEnable(GL_LIGHT0);
-    glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
-    glLightfv(GL_LIGHT0, GL_AMBIENT, ambient);
-    glLightfv(GL_LIGHT0, GL_SPECULAR, specular);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, Diffuse);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, Ambient);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, Specular);
     // The zoom scales the model-view matrix, which would scale the normals with it.
     glEnable(GL_NORMALIZE);
     glShadeModel(GL_FLAT);
@@ -92,24 +90,9 @@ void drawMesh()
     const Mesh* mesh = currentModel->mesh.get();
     if (mesh == nullptr)
         return;
-    for (const Face* face : mesh->faces)
-    {
-        if (currentModel->drawFaces)
-        {
-            glBegin(GL_TRIANGLES);
-            glNormal3f(face->normal.x, face->normal.y, face->normal.z);
-            emitCorners(*face);
-            glEnd();
-        }
-        // The outline sets no normal of its own: it is lit with the current one, which is this
-        // face's when the faces are drawn too.
-        if (currentModel->drawWireframe)
-        {
-            glBegin(GL_LINE_LOOP);
-            emitCorners(*face);
-            glEnd();
-        }
-    }
+    // The outlines set no normal of their own: they are lit with the current one, which is each
+    // face's own when the faces are drawn too.
+    meshDrawing.Draw(*mesh, currentModel->drawFaces, currentModel->drawWireframe);
 }
 
 void reshape(int width, int height)
@@ -148,6 +131,7 @@ void keyboard(unsigned char key, int, int)
         case 'r':
         case 'R':
             SimplifyStep(mesh);
+            meshDrawing.Invalidate();
             break;
         case 's':
         case 'S':
@@ -156,10 +140,12 @@ void keyboard(unsigned char key, int, int)
         case 't':
         case 'T':
             SplitVertex(mesh);
+            meshDrawing.Invalidate();
             break;
         case 'x':
         case 'X':
             Shrink(mesh, 1);
+            meshDrawing.Invalidate();
             break;
         default:
             break;

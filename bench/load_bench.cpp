@@ -8,7 +8,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +15,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
+#include "generators/triangle_soup.h"
 #include "io/mesh_reader.h"
 #include "mesh/mesh.h"
 
@@ -28,76 +26,6 @@ namespace
 namespace fs = std::filesystem;
 
 constexpr int SubdivisionLevels = 4;
-
-struct TriangleSoup
-{
-    std::vector<Vec3> positions;
-    std::vector<std::array<int, 3>> faces;  // indices into positions
-};
-
-TriangleSoup ReadSoup(const fs::path& path)
-{
-    Mesh mesh;
-    std::ifstream input(path);
-    ReadMeshText(input, mesh);
-    TriangleSoup soup;
-    std::unordered_map<const Vertex*, int> index;
-    for (const Vertex* v : mesh.vertices)
-    {
-        index.emplace(v, static_cast<int>(soup.positions.size()));
-        soup.positions.push_back(v->position);
-    }
-    for (const Face* f : mesh.faces)
-        soup.faces.push_back({index[f->vertices[0]], index[f->vertices[1]], index[f->vertices[2]]});
-    return soup;
-}
-
-// Each face becomes four with the same orientation; the midpoint of an edge is made once and
-// shared by the faces on both sides.
-//        c
-//       / \     (a, ab, ca), (ab, b, bc),
-//     ca---bc   (ca, bc, c), (ab, bc, ca)
-//     / \ / \   in this order
-//    a---ab--b
-TriangleSoup Subdivide(const TriangleSoup& coarse)
-{
-    TriangleSoup fine;
-    fine.positions = coarse.positions;
-    fine.faces.reserve(coarse.faces.size() * 4);
-    std::unordered_map<std::uint64_t, int> midpoints;
-    const auto midpoint = [&](int a, int b)
-    {
-        const auto low = static_cast<std::uint64_t>(std::min(a, b));
-        const auto high = static_cast<std::uint64_t>(std::max(a, b));
-        const auto [found, added] =
-            midpoints.emplace(low << 32 | high, static_cast<int>(fine.positions.size()));
-        if (added)
-        {
-            const Vec3 p = fine.positions[a];
-            const Vec3 q = fine.positions[b];
-            fine.positions.push_back({(p.x + q.x) * 0.5f, (p.y + q.y) * 0.5f, (p.z + q.z) * 0.5f});
-        }
-        return found->second;
-    };
-    for (const auto& [a, b, c] : coarse.faces)
-    {
-        const int ab = midpoint(a, b);
-        const int bc = midpoint(b, c);
-        const int ca = midpoint(c, a);
-        fine.faces.push_back({a, ab, ca});
-        fine.faces.push_back({ab, b, bc});
-        fine.faces.push_back({ca, bc, c});
-        fine.faces.push_back({ab, bc, ca});
-    }
-    return fine;
-}
-
-enum class Lines
-{
-    All,
-    VerticesOnly,
-    FacesOnly,
-};
 
 // Temporary files, made on first use and removed when the program ends.
 class BenchFiles
@@ -112,7 +40,7 @@ public:
         }
     }
 
-    const fs::path& Get(Lines lines)
+    const fs::path& Get(SoupLines lines)
     {
         fs::path& path = paths_[static_cast<int>(lines)];
         if (path.empty())
@@ -121,7 +49,7 @@ public:
     }
 
 private:
-    static fs::path Write(Lines lines)
+    static fs::path Write(SoupLines lines)
     {
         TriangleSoup soup = ReadSoup(fs::path(MESHLOD_DATA_DIR) / "bunny.m");
         for (int level = 0; level < SubdivisionLevels; ++level) soup = Subdivide(soup);
@@ -129,27 +57,9 @@ private:
         const fs::path path =
             fs::temp_directory_path() / ("meshlod_load_bench_" + std::to_string(getpid()) + "_" +
                                          std::to_string(static_cast<int>(lines)) + ".m");
-        std::FILE* file = std::fopen(path.c_str(), "w");
-        if (file == nullptr)
-            return {};
-        std::fprintf(file, "# the bunny subdivided %d times\n", SubdivisionLevels);
-        if (lines != Lines::FacesOnly)
-        {
-            for (std::size_t k = 0; k < soup.positions.size(); ++k)
-            {
-                const Vec3& p = soup.positions[k];
-                std::fprintf(file, "Vertex %zu %f %f %f\n", k + 1, p.x, p.y, p.z);
-            }
-        }
-        if (lines != Lines::VerticesOnly)
-        {
-            for (std::size_t k = 0; k < soup.faces.size(); ++k)
-            {
-                const auto& [a, b, c] = soup.faces[k];
-                std::fprintf(file, "Face %zu %d %d %d\n", k + 1, a + 1, b + 1, c + 1);
-            }
-        }
-        return std::fclose(file) == 0 ? path : fs::path();
+        const std::string comment =
+            "the bunny subdivided " + std::to_string(SubdivisionLevels) + " times";
+        return WriteSoup(soup, path, comment, lines) ? path : fs::path();
     }
 
     std::array<fs::path, 3> paths_;
@@ -183,7 +93,7 @@ double PeakResidentMiB()
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
-void LoadFile(benchmark::State& state, Lines lines)
+void LoadFile(benchmark::State& state, SoupLines lines)
 {
     const fs::path& path = Files().Get(lines);
     if (path.empty())
@@ -222,15 +132,15 @@ void LoadFile(benchmark::State& state, Lines lines)
 
 void BM_LoadSubdividedBunny(benchmark::State& state)
 {
-    LoadFile(state, Lines::All);
+    LoadFile(state, SoupLines::All);
 }
 void BM_LoadVertexLinesOnly(benchmark::State& state)
 {
-    LoadFile(state, Lines::VerticesOnly);
+    LoadFile(state, SoupLines::VerticesOnly);
 }
 void BM_LoadFaceLinesOnly(benchmark::State& state)
 {
-    LoadFile(state, Lines::FacesOnly);
+    LoadFile(state, SoupLines::FacesOnly);
 }
 
 }  // namespace

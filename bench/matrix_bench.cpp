@@ -1,8 +1,8 @@
 // Cost of the matrix operations on the hottest path of the simplifier: every edge cost inverts the
 // sum of its two end quadrics with row 3 replaced by (0, 0, 0, 1). The matrices are those of every
 // edge of the bundled bunny and of the shared fandisk (a CAD model with large planar regions)
-// after normalisation, and a synthetic set from nearly flat regions, where the full 3x3 minors are
-// nearly singular and mostly need the exact evaluation.
+// after normalisation, and synthetic sets from nearly flat and exactly coplanar regions, where the
+// full 3x3 minors are nearly singular and mostly need more than the double filter.
 
 #include <benchmark/benchmark.h>
 
@@ -92,39 +92,47 @@ const std::vector<exmat::Matrix4>& FandiskEdgeMatrices()
     return matrices;
 }
 
-// Edge matrices of nearly flat regions: twelve planes whose normals stay within about 0.001 rad
-// of each other, through points a mesh spacing apart.
+// Edge matrices of flat regions: twelve planes whose normals stay within about spread rad of each
+// other, through points a mesh spacing apart.
+std::vector<exmat::Matrix4> FlatMatrices(float spread)
+{
+    std::vector<exmat::Matrix4> result;
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (int k = 0; k < 4096; ++k)
+    {
+        std::vector<exmat::Vector4> planes;
+        const float base[3] = {unit(random), unit(random), unit(random)};
+        for (int f = 0; f < 12; ++f)
+        {
+            float n[3] = {0.3f + spread * unit(random), 0.5f + spread * unit(random),
+                          0.8f + spread * unit(random)};
+            const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            const float p[3] = {6 * base[0] + 0.05f * unit(random),
+                                6 * base[1] + 0.05f * unit(random),
+                                6 * base[2] + 0.05f * unit(random)};
+            for (float& x : n)
+            {
+                x /= length;
+            }
+            const float d = -(p[0] * n[0]) - p[1] * n[1] - p[2] * n[2];
+            planes.push_back(exmat::Vector4{n[0], n[1], n[2], d});
+        }
+        result.push_back(WithUnitLastRow(PlaneSum(planes)));
+    }
+    return result;
+}
+
 const std::vector<exmat::Matrix4>& NearlyFlatMatrices()
 {
-    static const std::vector<exmat::Matrix4> matrices = []
-    {
-        std::vector<exmat::Matrix4> result;
-        std::mt19937 random(1);
-        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-        for (int k = 0; k < 4096; ++k)
-        {
-            const float spread = 1e-3f;
-            std::vector<exmat::Vector4> planes;
-            const float base[3] = {unit(random), unit(random), unit(random)};
-            for (int f = 0; f < 12; ++f)
-            {
-                float n[3] = {0.3f + spread * unit(random), 0.5f + spread * unit(random),
-                              0.8f + spread * unit(random)};
-                const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-                const float p[3] = {6 * base[0] + 0.05f * unit(random),
-                                    6 * base[1] + 0.05f * unit(random),
-                                    6 * base[2] + 0.05f * unit(random)};
-                for (float& x : n)
-                {
-                    x /= length;
-                }
-                const float d = -(p[0] * n[0]) - p[1] * n[1] - p[2] * n[2];
-                planes.push_back(exmat::Vector4{n[0], n[1], n[2], d});
-            }
-            result.push_back(WithUnitLastRow(PlaneSum(planes)));
-        }
-        return result;
-    }();
+    static const std::vector<exmat::Matrix4> matrices = FlatMatrices(1e-3f);
+    return matrices;
+}
+
+// Exactly coplanar faces, as in the patches of a subdivided mesh: one normal for all twelve.
+const std::vector<exmat::Matrix4>& CoplanarMatrices()
+{
+    static const std::vector<exmat::Matrix4> matrices = FlatMatrices(0.0f);
     return matrices;
 }
 
@@ -148,6 +156,7 @@ void BM_Inverse(benchmark::State& state)
 BENCHMARK(BM_Inverse<BunnyEdgeMatrices>)->Name("BM_InverseBunnyEdges");
 BENCHMARK(BM_Inverse<FandiskEdgeMatrices>)->Name("BM_InverseFandiskEdges");
 BENCHMARK(BM_Inverse<NearlyFlatMatrices>)->Name("BM_InverseNearlyFlat");
+BENCHMARK(BM_Inverse<CoplanarMatrices>)->Name("BM_InverseCoplanar");
 
 void BM_DeterminantBunnyEdges(benchmark::State& state)
 {
@@ -178,8 +187,9 @@ void BM_MinorBunnyEdges(benchmark::State& state)
 }
 BENCHMARK(BM_MinorBunnyEdges);
 
-// The upper-left 3x3 block of nearly flat edge matrices, the minor that most often needs the exact
-// evaluation: through the double filter, which fails and falls back, and the exact one alone.
+// The upper-left 3x3 block of nearly flat edge matrices, the minor that most often needs more than
+// the double filter: through that filter, which fails and falls back, the compensated filter that
+// follows it, and the exact evaluation alone.
 template <float (*Determinant)(const float (&)[9]) noexcept>
 void BM_FlatBlock(benchmark::State& state)
 {
@@ -196,6 +206,7 @@ void BM_FlatBlock(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FlatBlock<exmat::determinant3>)->Name("BM_Determinant3FlatBlock");
+BENCHMARK(BM_FlatBlock<exmat::determinant3_refined>)->Name("BM_Determinant3RefinedFlatBlock");
 BENCHMARK(BM_FlatBlock<exmat::determinant3_exact>)->Name("BM_Determinant3ExactFlatBlock");
 
 }  // namespace

@@ -5,22 +5,17 @@
 // quadrics are singular.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "app/mesh_model.h"
+#include "generators/triangle_soup.h"
 #include "mesh/mesh.h"
+#include "silently.h"
 #include "simplify/simplify_step.h"
 
 namespace
@@ -46,71 +41,14 @@ std::unique_ptr<Mesh> LoadSample(const std::string& name)
     return std::move(model.mesh);
 }
 
-// A small deterministic offset in [-1, 1] from an integer.
-float Jitter(std::uint32_t n)
-{
-    n ^= n >> 16;
-    n *= 0x7feb352dU;
-    n ^= n >> 15;
-    n *= 0x846ca68bU;
-    n ^= n >> 16;
-    return static_cast<float>(n & 0xffffU) / 32767.5f - 1.0f;
-}
-
 // Each face becomes four with the same orientation; the midpoint of an edge is made once and
 // shared by both faces of the edge.
 std::unique_ptr<Mesh> SubdividedBunny()
 {
-    auto bunny = LoadSample("bunny.m");
-    std::vector<Vec3> positions;
-    std::map<const Vertex*, int> index;
-    for (const Vertex* v : bunny->vertices)
-    {
-        index.emplace(v, static_cast<int>(positions.size()));
-        positions.push_back(v->position);
-    }
-    std::vector<std::array<int, 3>> faces;
-    for (const Face* f : bunny->faces)
-        faces.push_back({index[f->vertices[0]], index[f->vertices[1]], index[f->vertices[2]]});
-
+    TriangleSoup soup = SoupOf(*LoadSample("bunny.m"));
     for (int level = 0; level < SubdivisionLevels; ++level)
-    {
-        std::map<std::pair<int, int>, int> midpoints;
-        const float offset = 0.02f / static_cast<float>(1 << level);
-        const auto midpoint = [&](int a, int b)
-        {
-            const auto key = std::minmax(a, b);
-            const auto found = midpoints.find(key);
-            if (found != midpoints.end())
-                return found->second;
-            const auto n = static_cast<std::uint32_t>(positions.size());
-            const Vec3& p = positions[a];
-            const Vec3& q = positions[b];
-            positions.push_back({(p.x + q.x) * 0.5f + offset * Jitter(3 * n),
-                                 (p.y + q.y) * 0.5f + offset * Jitter(3 * n + 1),
-                                 (p.z + q.z) * 0.5f + offset * Jitter(3 * n + 2)});
-            midpoints.emplace(key, static_cast<int>(n));
-            return static_cast<int>(n);
-        };
-        std::vector<std::array<int, 3>> finer;
-        finer.reserve(faces.size() * 4);
-        for (const auto& [a, b, c] : faces)
-        {
-            const int ab = midpoint(a, b);
-            const int bc = midpoint(b, c);
-            const int ca = midpoint(c, a);
-            finer.push_back({a, ab, ca});
-            finer.push_back({ab, b, bc});
-            finer.push_back({ca, bc, c});
-            finer.push_back({ab, bc, ca});
-        }
-        faces = std::move(finer);
-    }
-
-    auto mesh = std::make_unique<Mesh>();
-    for (std::size_t n = 0; n < positions.size(); ++n)
-        mesh->AddVertex(positions[n].x, positions[n].y, positions[n].z, static_cast<int>(n) + 1);
-    for (const auto& [a, b, c] : faces) mesh->AddFace(a + 1, b + 1, c + 1);
+        soup = Subdivide(soup, 0.02f / static_cast<float>(1 << level));
+    auto mesh = MeshOf(soup);
     mesh->CenterAtOrigin();
     mesh->ScaleToSize(ModelSize);
     return mesh;
@@ -132,22 +70,6 @@ std::unique_ptr<Mesh> LargeMesh()
     for (const Face* f : source.faces)
         mesh->AddFace(f->vertices[0]->id, f->vertices[1]->id, f->vertices[2]->id);
     return mesh;
-}
-
-// Runs fn with standard output sent to /dev/null, so that the shrink's summary line does not
-// interleave with the report.
-template <class Fn>
-void Silently(Fn fn)
-{
-    std::fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    const int sink = open("/dev/null", O_WRONLY);
-    dup2(sink, STDOUT_FILENO);
-    close(sink);
-    fn();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
 }
 
 void RankAndShrink(benchmark::State& state, const std::function<std::unique_ptr<Mesh>()>& build,
@@ -216,4 +138,9 @@ BENCHMARK_CAPTURE(BM_FullShrink, cow, "cow.m")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FullShrink, elephant, "elephant.m")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FullShrink, fandisk, "fandisk.m")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RankLarge)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_ShrinkLarge)->Arg(940000)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ShrinkLarge)
+    ->Arg(940000)
+    ->Arg(9405)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

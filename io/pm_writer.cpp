@@ -1,47 +1,22 @@
 #include "io/pm_writer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
+#include "io/atomic_file.h"
 #include "mesh/mesh.h"
+#include "mesh/messages.h"
 
 namespace
 {
 
-// How many temporary names a save tries before it gives up; a name is taken only by another
-// save running at the same time or by one that was killed before it could clean up.
-constexpr int TemporaryNameAttempts = 100;
-
-void report(const char* format, const std::string& path)
-{
-    std::printf(format, path.c_str());
-    std::fflush(stdout);
-}
-
-// Creates a temporary file beside the path that no one else is writing ("x": the open fails
-// rather than reuse an existing file). Returns none when no such file can be created.
-std::FILE* openTemporary(const std::string& path, std::string& temporary)
-{
-    for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt)
-    {
-        temporary = path + ".tmp" + std::to_string(attempt);
-        if (std::FILE* file = std::fopen(temporary.c_str(), "wx"))
-            return file;
-        if (errno != EEXIST)
-            return nullptr;
-    }
-    return nullptr;
-}
-
 // Writes the whole text; false as soon as the stream reports an error.
-bool writeText(std::FILE* file, const Mesh& mesh)
+bool WriteText(std::FILE* file, const Mesh& mesh, const PositionMap& map, bool withSplits)
 {
+    const auto moved = [&map](const Vec3& p) { return map ? map(p) : p; };
     for (const auto& [id, vertex] : mesh.vertexIndex)
     {
-        const Vec3& p = vertex->position;
+        const Vec3 p = moved(vertex->position);
         if (std::fprintf(file, "Vertex %d  %f %f %f\n", id, static_cast<double>(p.x),
                          static_cast<double>(p.y), static_cast<double>(p.z)) < 0)
             return false;
@@ -55,10 +30,12 @@ bool writeText(std::FILE* file, const Mesh& mesh)
             return false;
     }
 
+    if (!withSplits)
+        return true;
     for (const VSplit* split : mesh.splits)
     {
-        const Vec3& r = split->removedPosition;
-        const Vec3& k = split->keptPosition;
+        const Vec3 r = moved(split->removedPosition);
+        const Vec3 k = moved(split->keptPosition);
         if (std::fprintf(file, "VSplit %f %f %f %f %f %f %d %d %d %d ", static_cast<double>(r.x),
                          static_cast<double>(r.y), static_cast<double>(r.z),
                          static_cast<double>(k.x), static_cast<double>(k.y),
@@ -83,28 +60,31 @@ bool writeText(std::FILE* file, const Mesh& mesh)
 
 }  // namespace
 
-void WriteProgressiveMesh(const Mesh& mesh)
+bool WriteProgressiveMesh(const Mesh& mesh)
 {
-    WriteProgressiveMesh(mesh, ProgressiveMeshFile);
+    return WriteProgressiveMesh(mesh, ProgressiveMeshFile);
 }
 
-void WriteProgressiveMesh(const Mesh& mesh, const std::string& path)
+bool WriteProgressiveMesh(const Mesh& mesh, const std::string& path)
 {
-    std::string temporary;
-    std::FILE* file = openTemporary(path, temporary);
-    if (file == nullptr)
+    return WriteMeshText(mesh, path, {}, true);
+}
+
+bool WriteMeshText(const Mesh& mesh, const std::string& path, const PositionMap& map,
+                   bool withSplits)
+{
+    const AtomicWriteOutcome outcome = WriteThroughTemporary(
+        path, [&](std::FILE* file) { return WriteText(file, mesh, map, withSplits); });
+    switch (outcome.status)
     {
-        report("ERROR: Cannot open %s for writing\n", path);
-        return;
+        case AtomicWriteStatus::Written:
+            return true;
+        case AtomicWriteStatus::CannotOpen:
+            Say("ERROR: Cannot open %s for writing\n", path.c_str());
+            return false;
+        case AtomicWriteStatus::Failed:
+            break;
     }
-
-    // The data must be on disk before the rename makes it the file, or a crash could leave an
-    // empty file in place of the old one.
-    bool written = writeText(file, mesh) && std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
-    written = std::fclose(file) == 0 && written;
-    if (written && std::rename(temporary.c_str(), path.c_str()) == 0)
-        return;
-
-    std::remove(temporary.c_str());
-    report("ERROR: Failed writing %s\n", path);
+    Say("ERROR: Failed writing %s\n", path.c_str());
+    return false;
 }

@@ -20,8 +20,8 @@ using Uint128 = unsigned __int128;
 using Int128 = __int128;
 
 // The six Sarrus products as positions in the row-major 3x3; the last three are subtracted.
-constexpr int kTerms[6][3] = {{0, 4, 8}, {1, 5, 6}, {2, 3, 7}, {2, 4, 6}, {0, 5, 7}, {1, 3, 8}};
-constexpr int kAddedTerms = 3;
+constexpr int Terms[6][3] = {{0, 4, 8}, {1, 5, 6}, {2, 3, 7}, {2, 4, 6}, {0, 5, 7}, {1, 3, 8}};
+constexpr int AddedTerms = 3;
 
 struct DoubleSarrus
 {
@@ -37,7 +37,7 @@ DoubleSarrus sarrus_in_double(const float (&a)[9])
     double t[6];
     for (int k = 0; k < 6; ++k)
     {
-        t[k] = double(a[kTerms[k][0]]) * double(a[kTerms[k][1]]) * double(a[kTerms[k][2]]);
+        t[k] = double(a[Terms[k][0]]) * double(a[Terms[k][1]]) * double(a[Terms[k][2]]);
     }
     const double sum = ((t[0] + t[1]) + t[2]) - ((t[3] + t[4]) + t[5]);
     const double magnitude = ((std::fabs(t[0]) + std::fabs(t[1])) + std::fabs(t[2])) +
@@ -46,7 +46,7 @@ DoubleSarrus sarrus_in_double(const float (&a)[9])
 }
 
 // 5u, a little above the bound above so that rounding the product with it cannot undercut it.
-constexpr double kErrorBoundFactor = 5 * 0x1p-53;
+constexpr double ErrorBoundFactor = 5 * 0x1p-53;
 
 // A finite float is (-1)^negative * mantissa * 2^exponent with a mantissa of at most 24 bits.
 struct Factor
@@ -56,9 +56,9 @@ struct Factor
     bool negative;
 };
 
-constexpr int kMantissaBits = 24;
-constexpr int kSubnormalExponent = -149;  // weight of the lowest bit of every subnormal float
-constexpr int kMaxExponent = 104;         // weight of the lowest mantissa bit of the largest float
+constexpr int MantissaBits = 24;
+constexpr int SubnormalExponent = -149;  // weight of the lowest bit of every subnormal float
+constexpr int MaxExponent = 104;         // weight of the lowest mantissa bit of the largest float
 
 Factor decompose(float v)
 {
@@ -67,17 +67,17 @@ Factor decompose(float v)
     const std::uint32_t fraction = bits & 0x7FFFFFu;
     if (field == 0)
     {
-        return {fraction, kSubnormalExponent, (bits >> 31) != 0};
+        return {fraction, SubnormalExponent, (bits >> 31) != 0};
     }
     return {fraction | 0x800000u, int(field) - 150, (bits >> 31) != 0};
 }
 
 // Products of three mantissas have 72 bits, their exponents span 3 * (104 + 149) bits, and the sum
 // of six needs three more bits of carry and one of sign.
-constexpr int kProductBits = 3 * kMantissaBits;
-constexpr int kHeadroomBits = 3 + 1;
-constexpr int kMaxLimbs =
-    (3 * (kMaxExponent - kSubnormalExponent) + kProductBits + kHeadroomBits + 63) / 64;
+constexpr int ProductBits = 3 * MantissaBits;
+constexpr int HeadroomBits = 3 + 1;
+constexpr int MaxLimbs =
+    (3 * (MaxExponent - SubnormalExponent) + ProductBits + HeadroomBits + 63) / 64;
 
 // A two's complement integer of a few 64-bit limbs, least significant first, wide enough for the
 // six products aligned at the lowest exponent among them.
@@ -184,7 +184,7 @@ public:
 
 private:
     int used_;
-    std::uint64_t limb_[kMaxLimbs];
+    std::uint64_t limb_[MaxLimbs];
 };
 
 // The magnitude of a sum that fits in 128 bits, read like an Accumulator.
@@ -240,26 +240,26 @@ float round_to_float(const Magnitude& magnitude, int lowest, bool negative)
     // Keep 24 bits below the leading one, or fewer where the result is subnormal, and round the
     // rest to nearest, ties to even.
     const int leading = lowest + top;
-    const int ulpExponent = std::max(leading - (kMantissaBits - 1), kSubnormalExponent);
+    const int ulpExponent = std::max(leading - (MantissaBits - 1), SubnormalExponent);
     const int dropped = ulpExponent - lowest;
     std::uint64_t mantissa;
     if (dropped <= 0)
     {
-        mantissa = magnitude.bits(0, kMantissaBits) << -dropped;
+        mantissa = magnitude.bits(0, MantissaBits) << -dropped;
     }
     else
     {
-        mantissa = magnitude.bits(dropped, kMantissaBits);
+        mantissa = magnitude.bits(dropped, MantissaBits);
         const std::uint64_t roundBit = magnitude.bits(dropped - 1, 1);
         const std::uint64_t sticky = magnitude.any_below(dropped - 1);
         mantissa += roundBit & (sticky | (mantissa & 1));
     }
     // Adding the mantissa to the exponent field lets a mantissa rounded up to 2^24 carry into the
     // next binade, and the largest subnormal rounded up become the smallest normal, by itself.
-    constexpr std::uint64_t kInfinityBits = 0x7F800000u;
-    const std::uint64_t encoded = std::min(
-        (std::uint64_t(ulpExponent - kSubnormalExponent) << (kMantissaBits - 1)) + mantissa,
-        kInfinityBits);
+    constexpr std::uint64_t InfinityBits = 0x7F800000u;
+    const std::uint64_t encoded =
+        std::min((std::uint64_t(ulpExponent - SubnormalExponent) << (MantissaBits - 1)) + mantissa,
+                 InfinityBits);
     const std::uint32_t sign = negative ? 0x80000000u : 0u;
     return std::bit_cast<float>(std::uint32_t(encoded) | sign);
 }
@@ -267,7 +267,7 @@ float round_to_float(const Magnitude& magnitude, int lowest, bool negative)
 // Elements whose exponents lie within this many bits of each other are integers of at most 40
 // bits in units of the lowest one. Their 2x2 determinants then stay below 2^81 and the 3x3 one
 // below 3 * 2^121: plain 128-bit arithmetic holds it exactly.
-constexpr int kNarrowInputSpread = 16;
+constexpr int NarrowInputSpread = 16;
 
 float narrow_determinant(const Factor (&factors)[9], int lowest)
 {
@@ -303,13 +303,13 @@ float wide_determinant(const Factor (&factors)[9])
     int highest = INT_MIN;
     for (int k = 0; k < 6; ++k)
     {
-        const Factor& x = factors[kTerms[k][0]];
-        const Factor& y = factors[kTerms[k][1]];
-        const Factor& z = factors[kTerms[k][2]];
+        const Factor& x = factors[Terms[k][0]];
+        const Factor& y = factors[Terms[k][1]];
+        const Factor& z = factors[Terms[k][2]];
         Term& t = terms[k];
         t.magnitude = Uint128(std::uint64_t(x.mantissa) * y.mantissa) * z.mantissa;
         t.exponent = x.exponent + y.exponent + z.exponent;
-        t.negative = (x.negative != y.negative) != (z.negative != (k >= kAddedTerms));
+        t.negative = (x.negative != y.negative) != (z.negative != (k >= AddedTerms));
         if (t.magnitude != 0)
         {
             lowest = std::min(lowest, t.exponent);
@@ -320,7 +320,7 @@ float wide_determinant(const Factor (&factors)[9])
     {
         return 0.0f;
     }
-    Accumulator sum((highest - lowest + kProductBits + kHeadroomBits + 63) / 64);
+    Accumulator sum((highest - lowest + ProductBits + HeadroomBits + 63) / 64);
     for (const Term& t : terms)
     {
         if (t.magnitude != 0)
@@ -336,7 +336,61 @@ float wide_determinant(const Factor (&factors)[9])
     return round_to_float(sum, lowest, negative);
 }
 
+// Veltkamp's splitter: it parts a double of at most 48 significant bits, a product of two floats,
+// into a high part of 24 bits and a low part of at most 28, so that either times a float is
+// exact in double.
+constexpr double Splitter = 0x1p29 + 1;
+
+// The twelve parts add up to the exact Sarrus sum S. Summed by Knuth's two-sum, the running sum
+// and the accumulated errors, added last, are within u |S| + (11u)^2 (1 + 22u) * sum|parts| of S
+// (Ogita, Rump and Oishi, "Accurate sum and dot product", 2005; u = 2^-53; an addition whose
+// result is subnormal is exact, so the bound holds there too). The factors below cover both
+// terms several times over, with the rounding of the bound's own evaluation.
+constexpr double CompensatedSizeFactor = 0x1p-92;
+constexpr double CompensatedValueFactor = 0x1p-51;
+
 }  // namespace
+
+bool determinant3_compensated(const float (&a)[9], float& rounded) noexcept
+{
+    // Finite elements give parts of at most 2^385 and at least 2^-447 in size, or zero: neither
+    // the splitting nor the products overflow or lose bits below the doubles' normal range.
+    double parts[12];
+    for (int k = 0; k < 6; ++k)
+    {
+        const double xy = double(a[Terms[k][0]]) * double(a[Terms[k][1]]);
+        const double z = k < AddedTerms ? double(a[Terms[k][2]]) : -double(a[Terms[k][2]]);
+        const double scaled = Splitter * xy;
+        const double high = scaled - (scaled - xy);
+        const double low = xy - high;
+        parts[2 * k] = high * z;
+        parts[2 * k + 1] = low * z;
+    }
+    double size = 0.0;
+    for (const double part : parts)
+    {
+        size += std::fabs(part);
+    }
+    double sum = parts[0];
+    double error = 0.0;
+    for (int k = 1; k < 12; ++k)
+    {
+        const double next = sum + parts[k];
+        const double taken = next - sum;
+        error += (sum - (next - taken)) + (parts[k] - taken);
+        sum = next;
+    }
+    const double approximate = sum + error;
+    const double bound =
+        size * CompensatedSizeFactor + std::fabs(approximate) * CompensatedValueFactor;
+    return round_within(approximate, bound, rounded);
+}
+
+float determinant3_refined(const float (&a)[9]) noexcept
+{
+    float rounded;
+    return determinant3_compensated(a, rounded) ? rounded : determinant3_exact(a);
+}
 
 float determinant3(const float (&a)[9]) noexcept
 {
@@ -352,11 +406,11 @@ float determinant3(const float (&a)[9]) noexcept
         return 0.0f;
     }
     float rounded;
-    if (round_within(approximate.sum, approximate.magnitude * kErrorBoundFactor, rounded))
+    if (round_within(approximate.sum, approximate.magnitude * ErrorBoundFactor, rounded))
     {
         return rounded;
     }
-    return determinant3_exact(a);
+    return determinant3_refined(a);
 }
 
 float determinant3_exact(const float (&a)[9]) noexcept
@@ -384,8 +438,8 @@ float determinant3_exact(const float (&a)[9]) noexcept
     {
         return 0.0f;
     }
-    return highest - lowest <= kNarrowInputSpread ? narrow_determinant(factors, lowest)
-                                                  : wide_determinant(factors);
+    return highest - lowest <= NarrowInputSpread ? narrow_determinant(factors, lowest)
+                                                 : wide_determinant(factors);
 }
 
 }  // namespace exmat

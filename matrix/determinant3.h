@@ -24,6 +24,16 @@ float determinant3(const float (&a)[9]) noexcept;
 // alone. Slower; determinant3 falls back to it when the filter cannot decide the rounding.
 float determinant3_exact(const float (&a)[9]) noexcept;
 
+// A second filter for the values the double one leaves open, on nearly singular matrices: every
+// Sarrus product split exactly into two doubles and the twelve summed with error-free additions,
+// so that the bound is about 2^-92 of the products' size instead of 2^-50. True, with rounded set,
+// when that settles the rounding (never for an exact zero, and never for non-finite elements).
+bool determinant3_compensated(const float (&a)[9], float& rounded) noexcept;
+
+// What follows a failed double filter: the compensated one, and the exact evaluation when that
+// fails too.
+float determinant3_refined(const float (&a)[9]) noexcept;
+
 // Settles the rounding of a value known only to lie within bound of approximate: true, with
 // rounded set, when every value of that interval rounds to the same float, which is neither 0
 // nor the largest float nor infinite. The midpoints between that float and its neighbours are

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "matrix/determinant3.h"
 
@@ -21,8 +22,8 @@ void throw_index_out_of_bounds()
 namespace
 {
 
-// kept[i] lists the three indices left, in order, when index i is deleted.
-constexpr unsigned kept[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
+// KeptIndices[i] lists the three indices left, in order, when index i is deleted.
+constexpr unsigned KeptIndices[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
 
 // The 3x3 matrix left when row i and column j are deleted, row by row.
 struct Submatrix
@@ -37,7 +38,7 @@ Submatrix submatrix(const Matrix4& m, unsigned i, unsigned j)
     {
         for (int l = 0; l < 3; ++l)
         {
-            s.a[3 * k + l] = m.data[4 * kept[j][l] + kept[i][k]];
+            s.a[3 * k + l] = m.data[4 * KeptIndices[j][l] + KeptIndices[i][k]];
         }
     }
     return s;
@@ -59,12 +60,12 @@ struct RowPairs
 
 [[gnu::always_inline]] inline RowPairs row_pairs(const Matrix4& m, unsigned upper, unsigned lower)
 {
-    constexpr unsigned columns[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+    constexpr unsigned ColumnPairs[6][2] = {{0, 1}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
     RowPairs pairs;
     for (int k = 0; k < 6; ++k)
     {
-        const unsigned x = columns[k][0];
-        const unsigned y = columns[k][1];
+        const unsigned x = ColumnPairs[k][0];
+        const unsigned y = ColumnPairs[k][1];
         const double p = double(m.data[4 * x + upper]) * double(m.data[4 * y + lower]);
         const double q = double(m.data[4 * y + upper]) * double(m.data[4 * x + lower]);
         pairs.determinant[k] = p - q;
@@ -78,11 +79,11 @@ struct RowPairs
 // the six products rounds at most four times on its way into the sum, so the sum lies within 4u
 // (u = 2^-53) of the exact value times the sum of the products' absolute values, which the same
 // expansion yields up to four roundings more. 5u covers both.
-constexpr double kErrorBoundFactor = 5 * 0x1p-53;
+constexpr double ErrorBoundFactor = 5 * 0x1p-53;
 
 // For each deleted column: the pair of the kept columns left when each kept column in turn is
 // taken out (indices into RowPairs).
-constexpr int complement[4][3] = {{5, 4, 3}, {5, 2, 1}, {4, 2, 0}, {3, 1, 0}};
+constexpr int ComplementPairs[4][3] = {{5, 4, 3}, {5, 2, 1}, {4, 2, 0}, {3, 1, 0}};
 
 struct Expansion
 {
@@ -95,15 +96,15 @@ struct Expansion
 [[gnu::always_inline]] inline Expansion expand(const Matrix4& m, unsigned row, unsigned j,
                                                const RowPairs& pairs)
 {
-    const double a0 = m.data[4 * kept[j][0] + row];
-    const double a1 = m.data[4 * kept[j][1] + row];
-    const double a2 = m.data[4 * kept[j][2] + row];
-    const int* c = complement[j];
+    const double a0 = m.data[4 * KeptIndices[j][0] + row];
+    const double a1 = m.data[4 * KeptIndices[j][1] + row];
+    const double a2 = m.data[4 * KeptIndices[j][2] + row];
+    const int* c = ComplementPairs[j];
     const double sum = (a0 * pairs.determinant[c[0]] - a1 * pairs.determinant[c[1]]) +
                        a2 * pairs.determinant[c[2]];
     const double magnitude = (std::fabs(a0) * pairs.size[c[0]] + std::fabs(a1) * pairs.size[c[1]]) +
                              std::fabs(a2) * pairs.size[c[2]];
-    return {sum, magnitude * kErrorBoundFactor};
+    return {sum, magnitude * ErrorBoundFactor};
 }
 
 // All sixteen minors of any matrix. A minor that deletes row 0 or 1 keeps the other of the two
@@ -111,7 +112,7 @@ struct Expansion
 // row 2 or 3.
 void all_minors(const Matrix4& m, float (&minors)[4][4])
 {
-    constexpr unsigned expansionRow[4] = {1, 0, 3, 2};
+    constexpr unsigned ExpansionRow[4] = {1, 0, 3, 2};
     const RowPairs lowerPairs = row_pairs(m, 2, 3);
     const RowPairs upperPairs = row_pairs(m, 0, 1);
     bool settled[4][4];
@@ -122,7 +123,7 @@ void all_minors(const Matrix4& m, float (&minors)[4][4])
         {
             // A zero bound means that every product is zero, and so is the exact sum: +0. An
             // infinite or NaN element makes the bound infinite or NaN, which settles nothing.
-            const Expansion x = expand(m, expansionRow[i], j, i < 2 ? lowerPairs : upperPairs);
+            const Expansion x = expand(m, ExpansionRow[i], j, i < 2 ? lowerPairs : upperPairs);
             float rounded;
             const bool zero = x.bound == 0;
             settled[i][j] = round_within(x.sum, x.bound, rounded) | zero;
@@ -138,24 +139,40 @@ void all_minors(const Matrix4& m, float (&minors)[4][4])
             {
                 if (!settled[i][j])
                 {
-                    minors[i][j] = determinant3_exact(submatrix(m, i, j).a);
+                    minors[i][j] = determinant3_refined(submatrix(m, i, j).a);
                 }
             }
         }
     }
 }
 
-// p - q for two products of floats, which double holds exactly, rounded once to float. Knuth's
-// two-sum gives the rounding error e of the double difference exactly; rounding that difference
-// to odd where e is not zero then leaves a double whose rounding to float is that of p - q, as
-// double has more than two bits more than float at every float magnitude. Adding +0 turns the
-// -0 of an exact zero into the +0 of the exact sum.
+// p - q for two products of floats, which double holds exactly, rounded once to float. The double
+// difference s rounds to the same float as p - q unless s is a midpoint between two floats:
+// rounding to nearest is monotonic and the midpoints are doubles, so p - q lies on the same side of
+// every midpoint as s, or on one. At or above the smallest normal float a midpoint is a double
+// whose 29 bits below float precision are 1000...0 (the rounding threshold to infinity too);
+// elsewhere, or on a midpoint, Knuth's two-sum gives the rounding error e of s exactly, and
+// rounding s to odd where e is not zero leaves a double whose rounding to float is that of p - q,
+// as double has more than two bits more than float at every float magnitude. Adding +0 turns the -0
+// of an exact zero into the +0 of the exact sum.
 float rounded_difference(double p, double q)
 {
+    constexpr std::uint64_t BelowFloat = (std::uint64_t(1) << 29) - 1;
+    constexpr std::uint64_t Midpoint = std::uint64_t(1) << 28;
     const double s = p - q;
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(s);
+    if (std::fabs(s) >= 0x1p-126 && (bits & BelowFloat) != Midpoint)
+    {
+        return float(s);
+    }
+    if (s == 0)
+    {
+        // p equals q: products of two floats are zero or normal doubles, and of those only equal
+        // ones have a zero difference.
+        return 0.0f;
+    }
     const double v = s - p;
     const double e = (p - (s - v)) + (-q - v);
-    std::uint64_t bits = std::bit_cast<std::uint64_t>(s);
     if (e != 0 && (bits & 1) == 0)
     {
         bits = std::signbit(e) == std::signbit(s) ? bits + 1 : bits - 1;
@@ -169,20 +186,36 @@ float rounded_difference(double p, double q)
 // Only the four minors that delete row 3 are full 3x3 determinants.
 void unit_last_row_minors(const Matrix4& m, float (&minors)[4][4])
 {
-    for (unsigned i = 0; i < 3; ++i)
+    // The 2x2 determinant of rows r0, r1 and columns c0, c1.
+    const auto pair = [&m](unsigned r0, unsigned r1, unsigned c0, unsigned c1)
     {
-        const unsigned r0 = kept[i][0];
-        const unsigned r1 = kept[i][1];
-        for (unsigned j = 0; j < 3; ++j)
-        {
-            const unsigned c0 = kept[j][0];
-            const unsigned c1 = kept[j][1];
-            const double p = double(m.data[4 * c0 + r0]) * double(m.data[4 * c1 + r1]);
-            const double q = double(m.data[4 * c1 + r0]) * double(m.data[4 * c0 + r1]);
-            minors[i][j] = rounded_difference(p, q);
-        }
-        minors[i][3] = 0.0f;
+        const double p = double(m.data[4 * c0 + r0]) * double(m.data[4 * c1 + r1]);
+        const double q = double(m.data[4 * c1 + r0]) * double(m.data[4 * c0 + r1]);
+        return rounded_difference(p, q);
+    };
+    minors[0][0] = pair(1, 2, 1, 2);
+    minors[0][1] = pair(1, 2, 0, 2);
+    minors[0][2] = pair(1, 2, 0, 1);
+    minors[1][1] = pair(0, 2, 0, 2);
+    minors[1][2] = pair(0, 2, 0, 1);
+    minors[2][2] = pair(0, 1, 0, 1);
+    // A symmetric block, as a quadric's is, gives the minor (j, i) the same two products as
+    // (i, j), so the same value.
+    if (m.data[4] == m.data[1] && m.data[8] == m.data[2] && m.data[9] == m.data[6])
+    {
+        minors[1][0] = minors[0][1];
+        minors[2][0] = minors[0][2];
+        minors[2][1] = minors[1][2];
     }
+    else
+    {
+        minors[1][0] = pair(0, 2, 1, 2);
+        minors[2][0] = pair(0, 1, 1, 2);
+        minors[2][1] = pair(0, 1, 0, 2);
+    }
+    minors[0][3] = 0.0f;
+    minors[1][3] = 0.0f;
+    minors[2][3] = 0.0f;
     const RowPairs pairs = row_pairs(m, 1, 2);
     for (unsigned j = 0; j < 4; ++j)
     {
@@ -198,7 +231,7 @@ void unit_last_row_minors(const Matrix4& m, float (&minors)[4][4])
         }
         else
         {
-            minors[3][j] = determinant3_exact(submatrix(m, 3, j).a);
+            minors[3][j] = determinant3_refined(submatrix(m, 3, j).a);
         }
     }
 }
@@ -210,12 +243,14 @@ bool has_unit_last_row(const Matrix4& m)
 
 bool is_finite(const Matrix4& m)
 {
-    bool finite = true;
+    // An exponent field of all ones, and only that, carries into the sign bit when the lowest
+    // exponent bit is added: branch-free integer work that vectorises.
+    std::uint32_t carries = 0;
     for (float x : m.data)
     {
-        finite &= std::fabs(x) <= FLT_MAX;
+        carries |= (std::bit_cast<std::uint32_t>(x) & 0x7F800000u) + 0x00800000u;
     }
-    return finite;
+    return (carries & 0x80000000u) == 0;
 }
 
 // The expansion along row 0, from the minors of that row.
@@ -228,6 +263,44 @@ float expand_row0(const Matrix4& m, const float (&rowMinors)[4])
     d = d - m.data[12] * rowMinors[3];
     return d;
 }
+
+Matrix4 compute_inverse(const Matrix4& m)
+{
+    // minors[i][j] deletes row i and column j. The determinant needs row 0 of them, which the
+    // adjugate needs as well; both see the same values, so they are computed once.
+    float minors[4][4];
+    if (has_unit_last_row(m) && is_finite(m))
+    {
+        unit_last_row_minors(m, minors);
+    }
+    else
+    {
+        all_minors(m, minors);
+    }
+    const float d = expand_row0(m, minors[0]);
+    Matrix4 result;
+    for (unsigned r = 0; r < 4; ++r)
+    {
+        for (unsigned c = 0; c < 4; ++c)
+        {
+            const float cofactor = (r + c) % 2 == 0 ? minors[c][r] : -minors[c][r];
+            result.data[4 * c + r] = cofactor / d;
+        }
+    }
+    return result;
+}
+
+// The latest inverses of each thread, one per slot, chosen by a hash of the matrix's bytes and
+// compared bit for bit (so -0 and +0, or two NaNs, are different matrices). In a shrink of the
+// subdivided fandisk, 1,024 slots find about 43 % of the inverses.
+struct InverseMemoSlot
+{
+    std::uint64_t key[8];
+    Matrix4 result;
+    bool used;
+};
+constexpr int InverseMemoBits = 10;
+thread_local InverseMemoSlot InverseMemo[std::size_t(1) << InverseMemoBits];
 
 }  // namespace
 
@@ -277,28 +350,30 @@ float minor(const Matrix4& m, unsigned i, unsigned j)
 
 Matrix4 inverse(const Matrix4& m)
 {
-    // minors[i][j] deletes row i and column j. The determinant needs row 0 of them, which the
-    // adjugate needs as well; both see the same values, so they are computed once.
-    float minors[4][4];
-    if (has_unit_last_row(m) && is_finite(m))
+    // The inverse is a function of the 64 bytes alone, so an earlier result for the same bytes is
+    // the result. Edge costs come back to the same matrix often: an edge is costed again after
+    // each collapse near it, and its ends' quadrics have often not changed.
+    std::uint64_t key[8];
+    std::memcpy(key, m.data, sizeof key);
+    std::uint64_t hash = 0;
+    for (const std::uint64_t word : key)
     {
-        unit_last_row_minors(m, minors);
+        hash = (hash ^ word) * 0x9E3779B97F4A7C15u;
     }
-    else
+    InverseMemoSlot& slot = InverseMemo[hash >> (64 - InverseMemoBits)];
+    std::uint64_t difference = 0;
+    for (int k = 0; k < 8; ++k)
     {
-        all_minors(m, minors);
+        difference |= slot.key[k] ^ key[k];
     }
-    const float d = expand_row0(m, minors[0]);
-    Matrix4 result;
-    for (unsigned r = 0; r < 4; ++r)
+    if (slot.used && difference == 0)
     {
-        for (unsigned c = 0; c < 4; ++c)
-        {
-            const float cofactor = (r + c) % 2 == 0 ? minors[c][r] : -minors[c][r];
-            result.data[4 * c + r] = cofactor / d;
-        }
+        return slot.result;
     }
-    return result;
+    slot.result = compute_inverse(m);
+    std::memcpy(slot.key, key, sizeof key);
+    slot.used = true;
+    return slot.result;
 }
 
 }  // namespace exmat

@@ -191,7 +191,8 @@ float determinant(const Matrix4& m);
 float minor(const Matrix4& m, unsigned i, unsigned j);
 // Adjugate divided by the determinant: element (r, c) is the signed minor of row c and column r
 // divided by determinant(m). A singular matrix is not an error: its inverse holds infinities and
-// NaNs by IEEE arithmetic. Allocates nothing.
+// NaNs by IEEE arithmetic. Allocates nothing; each thread keeps its latest results in about
+// 140 KB of thread-local storage and returns the earlier result for the same bits.
 Matrix4 inverse(const Matrix4& m);
 
 }  // namespace exmat

@@ -15,15 +15,12 @@ class Checker
 public:
     explicit Checker(const Mesh& mesh) : mesh_(mesh)
     {
-        for (const Vertex* v : mesh.vertices)
-            liveVertices_.insert(v);
-        for (const Edge* e : mesh.edges)
-            liveEdges_.insert(e);
+        for (const Vertex* v : mesh.vertices) liveVertices_.insert(v);
+        for (const Edge* e : mesh.edges) liveEdges_.insert(e);
         for (const Face* f : mesh.faces)
         {
             liveFaces_.insert(f);
-            for (const Edge* e : f->edges)
-                ++holders_[e];
+            for (const Edge* e : f->edges) ++holders_[e];
         }
         for (const Edge* e : mesh.edges)
         {
@@ -223,8 +220,22 @@ private:
                     return false;
                 }
             }
+            if (v->neighbourIdsValid && v->neighbourIds != neighbourIds(v))
+            {
+                out << "vertex " << v->id << " has a stale cache of its neighbour ids";
+                return false;
+            }
         }
         return true;
+    }
+
+    static std::vector<int> neighbourIds(const Vertex* v)
+    {
+        std::vector<int> ids;
+        for (const Edge* e : v->edges) ids.push_back(e->otherEnd(v)->id);
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        return ids;
     }
 
     const Mesh& mesh_;
@@ -237,4 +248,7 @@ private:
 
 }  // namespace
 
-std::string CheckMesh(const Mesh& mesh) { return Checker(mesh).run(); }
+std::string CheckMesh(const Mesh& mesh)
+{
+    return Checker(mesh).run();
+}

@@ -11,6 +11,7 @@ class Mesh;
 // - every face is in the faces lists of its corners, its edges[k] joins corners k and k + 1,
 //   each of its edges refers to it and linkCount is the number of edge face slots that refer to
 //   it (both only where its edges have at most two faces);
-// - every list entry of a vertex is a live record that uses the vertex;
+// - every list entry of a vertex is a live record that uses the vertex, and a valid cache of its
+//   neighbour ids holds the ids of the far ends of its edges;
 // - vertexCount is the number of live vertices, vertexIndex and edgeIndex name live records.
 std::string CheckMesh(const Mesh& mesh);

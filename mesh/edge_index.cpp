@@ -6,7 +6,7 @@ namespace
 constexpr std::size_t MinCapacity = 16;
 
 // Linear probing slows down sharply beyond three quarters full.
-bool fits(std::size_t count, std::size_t capacity)
+bool Fits(std::size_t count, std::size_t capacity)
 {
     return count <= capacity / 4 * 3;
 }
@@ -16,7 +16,7 @@ bool fits(std::size_t count, std::size_t capacity)
 bool EdgeIndex::tryInsert(const EdgeKey& key, Edge* edge)
 {
     assert(edge != nullptr);
-    if (!fits(size_ + 1, slots_.size()))
+    if (!Fits(size_ + 1, slots_.size()))
         rehash(slots_.empty() ? MinCapacity : slots_.size() * 2);
     for (std::size_t i = home(key);; i = (i + 1) & mask_)
     {
@@ -72,7 +72,7 @@ void EdgeIndex::clear()
 void EdgeIndex::reserve(std::size_t count)
 {
     std::size_t capacity = MinCapacity;
-    while (!fits(count, capacity)) capacity *= 2;
+    while (!Fits(count, capacity)) capacity *= 2;
     if (capacity > slots_.size())
         rehash(capacity);
 }

@@ -1,16 +1,19 @@
 #include "mesh/mesh.h"
 
+#include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <limits>
 
 namespace
 {
 
-const Vec3 kEmptyBoxMin{1000000.0f, 1000000.0f, 1000000.0f};
-const Vec3 kEmptyBoxMax{-1000000.0f, -1000000.0f, -1000000.0f};
+const Vec3 EmptyBoxMin{1000000.0f, 1000000.0f, 1000000.0f};
+const Vec3 EmptyBoxMax{-1000000.0f, -1000000.0f, -1000000.0f};
 
 constexpr std::size_t ReservedValence = 8;
 
-void widen(float p, float& lo, float& hi)
+void Widen(float p, float& lo, float& hi)
 {
     if (hi < p)
         hi = p;
@@ -18,25 +21,43 @@ void widen(float p, float& lo, float& hi)
         lo = p;
 }
 
-void widenBox(const Vec3& p, Vec3& boxMin, Vec3& boxMax)
+void WidenBox(const Vec3& p, Vec3& boxMin, Vec3& boxMax)
 {
-    widen(p.x, boxMin.x, boxMax.x);
-    widen(p.y, boxMin.y, boxMax.y);
-    widen(p.z, boxMin.z, boxMax.z);
+    Widen(p.x, boxMin.x, boxMax.x);
+    Widen(p.y, boxMin.y, boxMax.y);
+    Widen(p.z, boxMin.z, boxMax.z);
 }
 
-Vec3 minus(const Vec3& a, const Vec3& b)
+Vec3 Minus(const Vec3& a, const Vec3& b)
 {
     return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
 
-Vec3 scaled(const Vec3& p, float f)
+Vec3 Scaled(const Vec3& p, float f)
 {
     return {p.x * f, p.y * f, p.z * f};
 }
 
+bool IsFinite(const Vec3& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+}
+
+// The value in float, an infinity replaced by the largest finite float of its sign: a position
+// must never leave float's range, and the conversion of a double beyond it is undefined.
+float ToFiniteFloat(double value)
+{
+    constexpr double Largest = std::numeric_limits<float>::max();
+    return static_cast<float>(std::clamp(value, -Largest, Largest));
+}
+
+Vec3 Finite(const Vec3& p)
+{
+    return {ToFiniteFloat(p.x), ToFiniteFloat(p.y), ToFiniteFloat(p.z)};
+}
+
 // Running mean with the new sample folded in, in double, stored as float.
-float foldMean(float mean, float sample, int n)
+float FoldMean(float mean, float sample, int n)
 {
     const double dn = n;
     return static_cast<float>(sample * (1.0 / dn) + mean * ((dn - 1.0) / dn));
@@ -46,8 +67,8 @@ float foldMean(float mean, float sample, int n)
 
 Vec3 ComputeFaceNormal(const Vec3& p0, const Vec3& p1, const Vec3& p2)
 {
-    const Vec3 e1 = minus(p1, p0);
-    const Vec3 e2 = minus(p2, p0);
+    const Vec3 e1 = Minus(p1, p0);
+    const Vec3 e2 = Minus(p2, p0);
     const float nx = e1.y * e2.z - e1.z * e2.y;
     const float ny = e1.z * e2.x - e1.x * e2.z;
     const float nz = e1.x * e2.y - e1.y * e2.x;
@@ -61,6 +82,26 @@ Vec3 ComputeFaceNormal(const Vec3& p0, const Vec3& p1, const Vec3& p2)
     return n;
 }
 
+void RingElement::insert(int id)
+{
+    int* position = std::lower_bound(ids_, ids_ + count_, id);
+    if (position != ids_ + count_ && *position == id)
+        return;
+    assert(count_ < 3);
+    if (count_ == 3)
+        return;
+    std::copy_backward(position, ids_ + count_, ids_ + count_ + 1);
+    *position = id;
+    ++count_;
+}
+
+void Ring::insert(const RingElement& element)
+{
+    const auto position = std::lower_bound(elements_.begin(), elements_.end(), element);
+    if (position == elements_.end() || !(*position == element))
+        elements_.insert(position, element);
+}
+
 RingElement OtherCornerIds(const Face& face, const Vertex* vertex)
 {
     RingElement ids;
@@ -70,6 +111,19 @@ RingElement OtherCornerIds(const Face& face, const Vertex* vertex)
             ids.insert(corner->id);
     }
     return ids;
+}
+
+const std::vector<int>& Vertex::sortedNeighbourIds()
+{
+    if (neighbourIdsValid)
+        return neighbourIds;
+    neighbourIds.clear();
+    neighbourIds.reserve(edges.size());
+    for (const Edge* edge : edges) neighbourIds.push_back(edge->otherEnd(this)->id);
+    std::sort(neighbourIds.begin(), neighbourIds.end());
+    neighbourIds.erase(std::unique(neighbourIds.begin(), neighbourIds.end()), neighbourIds.end());
+    neighbourIdsValid = true;
+    return neighbourIds;
 }
 
 Mesh::~Mesh()
@@ -101,10 +155,10 @@ Vertex* Mesh::AddVertex(float x, float y, float z, int id)
     verticesById.emplace(id, vertex);
 
     ++vertexCount;
-    centroid.x = foldMean(centroid.x, x, vertexCount);
-    centroid.y = foldMean(centroid.y, y, vertexCount);
-    centroid.z = foldMean(centroid.z, z, vertexCount);
-    widenBox(vertex->position, boxMin, boxMax);
+    centroid.x = FoldMean(centroid.x, x, vertexCount);
+    centroid.y = FoldMean(centroid.y, y, vertexCount);
+    centroid.z = FoldMean(centroid.z, z, vertexCount);
+    WidenBox(vertex->position, boxMin, boxMax);
     return vertex;
 }
 
@@ -159,6 +213,8 @@ Edge* Mesh::AddEdge(Vertex* v0, Vertex* v1)
     edgeIndex.tryInsert({v0, v1}, edge);
     v0->edges.push_back(edge);
     v1->edges.push_back(edge);
+    v0->neighbourIdsValid = false;
+    v1->neighbourIdsValid = false;
     return edge;
 }
 
@@ -187,34 +243,80 @@ Vertex* Mesh::FindVertex(int id) const
     return vertexIndex.find(id);
 }
 
-void Mesh::CenterAtOrigin()
+Centring Mesh::CenterAtOrigin()
 {
-    const Vec3 mean = centroid;
-    moveAll([mean](const Vec3& p) { return minus(p, mean); });
+    Centring applied;
+    Vec3& mean = applied.mean;
+    mean = centroid;
+    // A coordinate far out on the other side of zero from the mean can leave float's range when
+    // the mean is taken off. Halving every position first is exact (but for subnormal values)
+    // and keeps every difference in range; ScaleToSize takes the size back to the model's.
+    if (anyPosition([mean](const Vec3& p) { return !IsFinite(Minus(p, mean)); }))
+    {
+        moveAll([](const Vec3& p) { return Scaled(p, 0.5f); });
+        mean = Scaled(mean, 0.5f);
+        applied.prescale = 0.5f;
+    }
+    moveAll([mean](const Vec3& p) { return Minus(p, mean); });
     centroid = {0.0f, 0.0f, 0.0f};
+    return applied;
 }
 
-void Mesh::ScaleToSize(float size)
+double Mesh::ScaleToSize(float size)
 {
-    const Vec3 d = minus(boxMax, boxMin);
+    const Vec3 d = Minus(boxMax, boxMin);
     const float g = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    const auto f = static_cast<float>(static_cast<double>(size) / g);
-    // All vertices in one point (or a box too large for float) give no usable factor; the
-    // positions are better left as they are than turned into infinities or NaNs.
-    if (!(g > 0.0f) || !std::isfinite(g) || !std::isfinite(f))
-        return;
-    moveAll([f](const Vec3& p) { return scaled(p, f); });
+    const double factor = static_cast<double>(size) / g;
+    if (g > 0.0f && std::isfinite(g) && factor <= std::numeric_limits<float>::max())
+    {
+        const auto f = static_cast<float>(factor);
+        // The vertices stay within the new box; a split record read from a file may lie far
+        // outside it and is kept at the edge of float's range instead of becoming infinite.
+        moveAll([f](const Vec3& p) { return Finite(Scaled(p, f)); });
+        return f;
+    }
+    // A box too wide for its diagonal in float, or too small for a factor in float, is scaled
+    // in double. All vertices in one point give no factor at all: they stay where they are.
+    const double dx = static_cast<double>(boxMax.x) - boxMin.x;
+    const double dy = static_cast<double>(boxMax.y) - boxMin.y;
+    const double dz = static_cast<double>(boxMax.z) - boxMin.z;
+    const double diagonal = std::sqrt(dx * dx + dy * dy + dz * dz);
+    if (!(diagonal > 0.0) || !std::isfinite(diagonal))
+        return 1.0;
+    const double wide = size / diagonal;
+    moveAll(
+        [wide](const Vec3& p) {
+            return Vec3{ToFiniteFloat(p.x * wide), ToFiniteFloat(p.y * wide),
+                        ToFiniteFloat(p.z * wide)};
+        });
+    return wide;
+}
+
+template <class Test>
+bool Mesh::anyPosition(Test test) const
+{
+    for (const Vertex* vertex : vertices)
+    {
+        if (test(vertex->position))
+            return true;
+    }
+    for (const VSplit* split : splits)
+    {
+        if (test(split->removedPosition) || test(split->keptPosition))
+            return true;
+    }
+    return false;
 }
 
 template <class Move>
 void Mesh::moveAll(Move move)
 {
-    boxMin = kEmptyBoxMin;
-    boxMax = kEmptyBoxMax;
+    boxMin = EmptyBoxMin;
+    boxMax = EmptyBoxMax;
     for (Vertex* vertex : vertices)
     {
         vertex->position = move(vertex->position);
-        widenBox(vertex->position, boxMin, boxMax);
+        WidenBox(vertex->position, boxMin, boxMax);
     }
     for (VSplit* split : splits)
     {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -13,10 +17,12 @@
 #include "mesh/record_list.h"
 #include "mesh/vertex_index.h"
 #include "simplify/cost_queue.h"
+#include "simplify/quadric.h"
 
 struct Vertex;
 struct Edge;
 struct Face;
+class CollapseRules;
 
 struct Vec3
 {
@@ -37,14 +43,26 @@ struct Vertex : ListHook<Vertex>
 
     // Error quadric cache: quadric holds the current quadric only while quadricValid is set.
     bool quadricValid = false;
-    exmat::Matrix4 quadric;
+    SymmetricMatrix4 quadric;
 
-    // The quadric of this vertex: the sum of the plane forms of its faces, cached.
+    // The ids of the far ends of this vertex's edges, ascending and each once, cached for the
+    // common-neighbour test: it then reads two arrays instead of walking every edge to its far
+    // end, and for an edge at a vertex of high degree looks the few neighbours of the other end
+    // up in it. Every change of the edges list, or of the far end of one of the edges, clears
+    // neighbourIdsValid.
+    std::vector<int> neighbourIds;
+    bool neighbourIdsValid = false;
+    const std::vector<int>& sortedNeighbourIds();
+
+    // The quadric of this vertex: the sum of the plane forms of its faces, cached
+    // (simplify/quadric.cpp).
     exmat::Matrix4 getQuadric();
+    // The same, as the cache holds it.
+    const SymmetricMatrix4& getSymmetricQuadric();
 };
 
 // An edge is derived from the faces and never written to a file. A collapse removes v0 and
-// keeps v1.
+// keeps v1 (see the drawing at VSplit).
 struct Edge : ListHook<Edge>
 {
     Vertex* v0 = nullptr;
@@ -56,9 +74,17 @@ struct Edge : ListHook<Edge>
 
     // Creation order; the mesh's edges list is always ascending in it.
     std::uint64_t serial = 0;
+    // The cost queue's node for the entry last queued for this edge, so that the upkeep can
+    // re-key it in place; the queue checks that the node is still this edge's.
+    std::uint32_t queueNode = UINT32_MAX;
+
+    // The end other than the given one; v0 when the given one is no end of this edge.
+    Vertex* otherEnd(const Vertex* end) const { return v0 == end ? v1 : v0; }
+    // The linked face other than the given one; face0 when the given one is in neither slot.
+    Face* otherFace(const Face* face) const { return face0 == face ? face1 : face0; }
 
     // Quadric error of collapsing this edge, plus TopologyPenalty when hasBadTopology().
-    // Writes optimalPosition on every call.
+    // Writes optimalPosition on every call. Both are defined in simplify/quadric.cpp.
     float computeEdgeCost();
     // True when the two ends do not have exactly two common neighbours (compared by id).
     bool hasBadTopology() const;
@@ -73,28 +99,126 @@ struct Face : ListHook<Face>
 };
 
 // One element of a split record's ring: the ids of a face's corners other than the removed
-// vertex, ascending; one id when both are the same.
-using RingElement = std::set<int>;
+// vertex, ascending and each once; one id when both are the same. Held in place: a record
+// holds one per face of the removed vertex, and millions of records are made in a shrink.
+class RingElement
+{
+public:
+    RingElement() = default;
+    RingElement(std::initializer_list<int> ids)
+    {
+        for (const int id : ids) insert(id);
+    }
+
+    // Adds the id unless it is there; an element holds at most the three ids of a face.
+    void insert(int id);
+
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::size_t count(int id) const { return std::find(begin(), end(), id) != end() ? 1 : 0; }
+    const int* begin() const { return ids_; }
+    const int* end() const { return ids_ + count_; }
+    std::reverse_iterator<const int*> rbegin() const
+    {
+        return std::reverse_iterator<const int*>(end());
+    }
+    std::reverse_iterator<const int*> rend() const
+    {
+        return std::reverse_iterator<const int*>(begin());
+    }
+
+    // Lexicographic, as ordered sets of ints compare: a prefix comes first.
+    std::strong_ordering operator<=>(const RingElement& other) const
+    {
+        return std::lexicographical_compare_three_way(begin(), end(), other.begin(), other.end());
+    }
+    bool operator==(const RingElement& other) const
+    {
+        return std::equal(begin(), end(), other.begin(), other.end());
+    }
+
+private:
+    int ids_[3] = {0, 0, 0};
+    std::uint8_t count_ = 0;
+};
+
+// A split record's ring: its elements ascending and each once, in one array. A ring has a
+// handful of elements, so the sorted array beats any tree in time and in memory.
+class Ring
+{
+public:
+    Ring() = default;
+    Ring(std::initializer_list<RingElement> elements)
+    {
+        for (const RingElement& element : elements) insert(element);
+    }
+    Ring(const std::set<RingElement>& elements) : elements_(elements.begin(), elements.end()) {}
+
+    // Adds the element unless it is there.
+    void insert(const RingElement& element);
+    void erase(std::vector<RingElement>::const_iterator position) { elements_.erase(position); }
+    void reserve(std::size_t count) { elements_.reserve(count); }
+    bool contains(const RingElement& element) const
+    {
+        return std::binary_search(elements_.begin(), elements_.end(), element);
+    }
+
+    std::size_t size() const { return elements_.size(); }
+    bool empty() const { return elements_.empty(); }
+    std::vector<RingElement>::const_iterator begin() const { return elements_.begin(); }
+    std::vector<RingElement>::const_iterator end() const { return elements_.end(); }
+
+    bool operator==(const Ring& other) const = default;
+
+private:
+    std::vector<RingElement> elements_;
+};
 
 // The ids of the face's corners other than the vertex, which is recognised by identity: the
 // element that a face around a removed vertex gives its split record's ring.
 RingElement OtherCornerIds(const Face& face, const Vertex* vertex);
 
-// The record of one edge collapse, from which a vertex split undoes it.
+// The record of one edge collapse, from which a vertex split undoes it. The collapse of the
+// edge E removes its v0, R, and keeps its v1, K. Walking along E from K to R with the faces
+// turning counter-clockwise as seen from above, the left vertex vl is on the left:
+//
+//                       vl
+//        left kept    /    \    left removed
+//        wing face   /  FL  \   wing face
+//                   K---E----R                 FL = (K, R, vl), the left face
+//       right kept   \  FR  /   right removed  FR = (R, K, vr), the right face
+//        wing face    \    /    wing face
+//                       vr
+//
+// The edges (K, vl) and (K, vr) are the kept wings, (R, vl) and (R, vr) the removed wings; the
+// wing faces lie across them from FL and FR. The collapse destroys R, E, FL, FR and the removed
+// wings: each removed wing face takes its side's kept wing where it held the removed one, and
+// every other face and edge of R passes to K. The split re-creates R, moves back onto it the
+// faces of K whose other corners the ring names, and re-creates FL and FR in the corner orders
+// above. GetVertex (simplify/simplify_step.h) tells the sides apart by the order face0 of E
+// runs its ends.
 struct VSplit : ListHook<VSplit>
 {
-    Vec3 removedPosition;
-    Vec3 keptPosition;
+    Vec3 removedPosition;  // R before the collapse
+    Vec3 keptPosition;     // K before the collapse
     int removedId = 0;
     int keptId = 0;
-    int leftId = -1;
-    int rightId = -1;
-    std::set<RingElement> ring;
+    int leftId = -1;   // vl, or -1 when there is no left face
+    int rightId = -1;  // vr, or -1 when there is no right face
+    Ring ring;         // OtherCornerIds of every face of R before the collapse
 };
 
 // Unit normal of the triangle p0, p1, p2 by the right-hand rule, in float with each
 // intermediate rounded. A degenerate or overflowing triangle gets (0, 0, 0).
 Vec3 ComputeFaceNormal(const Vec3& p0, const Vec3& p1, const Vec3& p2);
+
+// What centring did: every position p became p * prescale - mean, in float. The prescale is
+// 1 unless taking the mean off would have overflowed float, and then 0.5.
+struct Centring
+{
+    float prescale = 1.0f;
+    Vec3 mean;
+};
 
 // The triangle mesh. It owns every record through its four lists; every other reference
 // between records is non-owning.
@@ -124,6 +248,9 @@ public:
 
     CostQueue costQueue;
     bool fullyOptimized = false;
+    // Opt-in rules for the costs queued and the collapses made, owned by the caller; none keeps
+    // the plain algorithm. Set before initializeEdgeCosts.
+    CollapseRules* collapseRules = nullptr;
 
     // Building. AddVertex always succeeds; AddFace silently ignores a face naming an unknown id.
     Vertex* AddVertex(float x, float y, float z, int id);
@@ -139,16 +266,23 @@ public:
     // Normalisation of a freshly read mesh: the mean of the vertices to the origin, then a
     // uniform scale about the origin to the given bounding-box diagonal. Both apply the same
     // change to the positions held in split records, so that a progressive mesh read from a
-    // file refines in the same frame as its vertices.
-    void CenterAtOrigin();
-    void ScaleToSize(float size);
+    // file refines in the same frame as its vertices. Finite positions stay finite: a mesh
+    // that would overflow float when centred is halved first, a diagonal or factor beyond
+    // float is worked out in double, and a record position beyond float's range after scaling
+    // is held at the largest float of its sign. All vertices in one point are not scaled.
+    // Each returns what it applied, so that a caller can map positions back to the file.
+    Centring CenterAtOrigin();
+    // The factor applied: 1 when the positions were left as they were.
+    double ScaleToSize(float size);
 
-    // Cost-queue upkeep.
-    void initializeEdgeCosts();
+    // Cost-queue upkeep. The ranking computes costs on the given number of threads (0: one per
+    // core); the result is the same with any number.
+    void initializeEdgeCosts(unsigned threads = 0);
     void invalidateEdgeCosts(Edge* edge, AffectedIds& affectedIds);
     void recomputeEdgeCosts(const AffectedIds& affectedIds);
 
-    // Edge collapse: v0 is removed, v1 survives at newPosition.
+    // Edge collapse, defined and described in simplify/edge_collapse.*: v0 is removed, v1
+    // survives at newPosition.
     bool CanCollapseEdge(Edge* edge) const;
     bool CollapseEdge(Edge* edge, Vec3 newPosition);
     void RekeyEdge(Edge* edge, Vertex* newV0, Vertex* newV1);
@@ -158,6 +292,9 @@ private:
     // bounding box to the moved vertices.
     template <class Move>
     void moveAll(Move move);
+    // True when the test holds for a vertex position or a split-record position.
+    template <class Test>
+    bool anyPosition(Test test) const;
 
     std::uint64_t nextEdgeSerial_ = 0;
 };

@@ -9,20 +9,15 @@
 #include <vector>
 
 #include "mesh/mesh.h"
+#include "mesh/messages.h"
 
 namespace
 {
 
-void report(const char* message)
-{
-    std::printf("%s", message);
-    std::fflush(stdout);
-}
-
 // The faces around the kept vertex that belonged to the removed one: those whose other corners
 // form an element of the ring. Collected in the order of the kept vertex's faces list, each
 // face once (a face that repeats the vertex stands in the list more than once).
-std::vector<Face*> facesToMove(const Vertex& kept, const VSplit& split)
+std::vector<Face*> FacesToMove(const Vertex& kept, const VSplit& split)
 {
     std::vector<Face*> moving;
     std::unordered_set<const Face*> seen;
@@ -36,7 +31,7 @@ std::vector<Face*> facesToMove(const Vertex& kept, const VSplit& split)
 
 // Erases the edge's entries under (v0, v1) and (v1, v0). An entry that names another edge
 // stays: an edge that lost its own key to a rekeyed twin must not take the twin's key with it.
-void eraseIndexEntries(Mesh& mesh, const Edge* edge)
+void EraseKeysNaming(Mesh& mesh, const Edge* edge)
 {
     for (const auto& key : {std::make_pair(edge->v0, edge->v1), std::make_pair(edge->v1, edge->v0)})
     {
@@ -45,47 +40,105 @@ void eraseIndexEntries(Mesh& mesh, const Edge* edge)
     }
 }
 
+// The latest attached face other than the removed one that holds the edge more often than the
+// edge's slots name it, or none. Every face of an edge has the edge's ends among its corners and
+// stands in their faces lists in attachment order; a face that repeats a corner may hold the
+// same edge twice, and then fill both slots.
+Face* LatestUnlinkedFace(const Edge& edge, const Face* removed)
+{
+    const std::vector<Face*>& faces = edge.v0->faces;
+    for (auto it = faces.rbegin(); it != faces.rend(); ++it)
+    {
+        const Face* face = *it;
+        if (face == removed)
+            continue;
+        const auto holdings = std::count(std::begin(face->edges), std::end(face->edges), &edge);
+        const int links = (edge.face0 == face) + (edge.face1 == face);
+        if (holdings > links)
+            return *it;
+    }
+    return nullptr;
+}
+
+// Takes the face out of the slots of an edge that more than two faces use. Such an edge links
+// only its first face and the latest (each further face overwrote face1), so a slot the face
+// leaves is filled with the latest of the faces that no slot names; a face that no slot names
+// leaves both slots alone. The faces an overwrite unlinked still count that link in linkCount,
+// so a face that fills a slot again is counted right.
+void UnlinkFromCrowdedEdge(Edge& edge, const Face* face)
+{
+    if (edge.face1 == face)
+        edge.face1 = nullptr;
+    if (edge.face0 == face)
+    {
+        edge.face0 = edge.face1;
+        edge.face1 = nullptr;
+    }
+    if (edge.face0 == nullptr)
+        edge.face0 = LatestUnlinkedFace(edge, face);
+    if (edge.face1 == nullptr)
+        edge.face1 = LatestUnlinkedFace(edge, face);
+}
+
+// What invalidateEdgeCosts does for an edge between the two vertices, for a record that does
+// not fit the mesh and brought no such edge back: the faces it moved still changed the
+// neighbourhood, and the queue must not keep entries for edges that went or for vertices whose
+// quadrics the face removals cleared.
+void InvalidateAround(Mesh& mesh, const Vertex* a, const Vertex* b, AffectedIds& affectedIds)
+{
+    affectedIds.insert(a->id);
+    affectedIds.insert(b->id);
+    for (const Vertex* end : {a, b})
+    {
+        for (Edge* e : end->edges)
+        {
+            e->v0->quadricValid = false;
+            e->v1->quadricValid = false;
+            affectedIds.insert(e->v0->id);
+            affectedIds.insert(e->v1->id);
+        }
+    }
+    mesh.costQueue.eraseEntriesNaming(affectedIds);
+}
+
 }  // namespace
 
-// After the collapse the kept vertex K holds the faces of both ends; the split gives the removed
-// vertex R back the faces that the ring names and re-creates the one or two faces on the edge:
-//
-//        left                  left
-//         |                   /    \      (K, R, left)
-//         K        ==>       K------R
-//         |                   \    /      (R, K, right)
-//        right                 right
-//
-// In a consistently oriented mesh these orders are the orientations the faces had before.
-bool SplitVertex(Mesh& mesh)
+// Names as in the drawing at VSplit (mesh/mesh.h). After the collapse K holds the faces of both
+// ends; the split gives R back the faces that the ring names and re-creates FR = (R, K, vr) and
+// FL = (K, R, vl). In a consistently oriented mesh these orders are the orientations the faces
+// had before.
+bool RestoreLastCollapse(Mesh& mesh, Vertex*& removed, Vertex*& kept)
 {
+    removed = nullptr;
+    kept = nullptr;
     if (mesh.splits.empty())
         return false;
     const std::unique_ptr<VSplit> split(mesh.splits.back());
     mesh.splits.remove(split.get());
 
-    Vertex* kept = mesh.FindVertex(split->keptId);
+    kept = mesh.FindVertex(split->keptId);
     const Vertex* left = mesh.FindVertex(split->leftId);
     const Vertex* right = mesh.FindVertex(split->rightId);
     if (kept == nullptr || (left == nullptr && right == nullptr))
     {
-        report("ERROR: Cannot find VSplit vertices!\n");
+        kept = nullptr;
+        Say("ERROR: Cannot find VSplit vertices!\n");
         return false;
     }
     // A vertex re-created under a taken id could not be found by it: none of the faces below
     // would reach it and the split would leave a stray vertex.
     if (mesh.FindVertex(split->removedId) != nullptr)
     {
-        std::printf("ERROR: VSplit vertex %d already exists!\n", split->removedId);
-        std::fflush(stdout);
+        Say("ERROR: VSplit vertex %d already exists!\n", split->removedId);
+        kept = nullptr;
         return false;
     }
 
     kept->position = split->keptPosition;
     const Vec3& p = split->removedPosition;
-    Vertex* removed = mesh.AddVertex(p.x, p.y, p.z, split->removedId);
+    removed = mesh.AddVertex(p.x, p.y, p.z, split->removedId);
 
-    for (Face* face : facesToMove(*kept, *split))
+    for (Face* face : FacesToMove(*kept, *split))
     {
         std::array<int, 3> ids{};
         for (int k = 0; k < 3; ++k)
@@ -100,15 +153,21 @@ bool SplitVertex(Mesh& mesh)
         mesh.AddFace(split->removedId, split->keptId, split->rightId);
     if (split->leftId != -1)
         mesh.AddFace(split->keptId, split->removedId, split->leftId);
+    return true;
+}
 
-    // Without an edge between the two (a record that does not fit this mesh) there is no
-    // neighbourhood to rank again.
+bool SplitVertex(Mesh& mesh)
+{
+    Vertex* removed = nullptr;
+    Vertex* kept = nullptr;
+    if (!RestoreLastCollapse(mesh, removed, kept))
+        return false;
+    AffectedIds affectedIds;
     if (Edge* edge = mesh.FindEdge(removed, kept))
-    {
-        AffectedIds affectedIds;
         mesh.invalidateEdgeCosts(edge, affectedIds);
-        mesh.recomputeEdgeCosts(affectedIds);
-    }
+    else
+        InvalidateAround(mesh, removed, kept, affectedIds);
+    mesh.recomputeEdgeCosts(affectedIds);
     mesh.fullyOptimized = false;
     return true;
 }
@@ -123,13 +182,18 @@ void RemoveFace(Mesh& mesh, Face* face)
             --edge->faceCount;
             edge->v0->quadricValid = false;
             edge->v1->quadricValid = false;
+            if (edge->faceCount > 1)
+            {
+                UnlinkFromCrowdedEdge(*edge, face);
+                continue;
+            }
             if (edge->face0 == face)
                 edge->face0 = edge->face1;
             edge->face1 = nullptr;
         }
         else
         {
-            eraseIndexEntries(mesh, edge);
+            EraseKeysNaming(mesh, edge);
             mesh.edges.remove(edge);
             erased.push_back(edge);
         }
@@ -138,6 +202,8 @@ void RemoveFace(Mesh& mesh, Face* face)
     {
         std::erase(corner->faces, face);
         for (Edge* edge : erased) std::erase(corner->edges, edge);
+        if (!erased.empty())
+            corner->neighbourIdsValid = false;
     }
     for (Edge* edge : erased) delete edge;
     mesh.faces.remove(face);

@@ -8,6 +8,10 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     freeglut3-dev libglu1-mesa-dev libgl1-mesa-dri
     xvfb libx11-dev libxtst-dev
+    clang-format git
+    clang libclang-rt-14-dev
+    libassimp-dev libcli11-dev nlohmann-json3-dev libcgal-dev
+    libeigen3-dev
 )
 
 missing=()

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice: in an optimised build and in
-# an AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Installs what is missing, runs the mechanical checks (check_style.sh: formatting, include
+# direction, names, repeats), then builds and runs every test twice: in an optimised build and in
+# an AddressSanitizer + UndefinedBehaviorSanitizer build; then runs every fuzz target for 30
+# seconds, side by side, in a clang build of its own.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/setup.sh"
+echo "== style checks"
+"$top/scripts/check_style.sh"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 for kind in release asan; do
@@ -12,3 +16,5 @@ for kind in release asan; do
     echo "== $kind tests"
     ctest --test-dir "$top/build/$kind" --output-on-failure -j "$(nproc)" --timeout 600
 done
+echo "== fuzz targets"
+"$top/scripts/fuzz.sh" 30

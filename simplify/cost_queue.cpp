@@ -1,22 +1,50 @@
 #include "simplify/cost_queue.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "mesh/mesh.h"
+#include "mesh/messages.h"
+#include "simplify/collapse_rules.h"
 #include "simplify/quadric.h"
 
 namespace
 {
 
-void QueueIfCheap(CostQueue& queue, Edge* edge)
+// Runs work(begin, end) over consecutive ranges that split [0, count) among the threads; 0
+// threads means one per core. Small counts run on the calling thread alone.
+template <class Work>
+void ParallelFor(std::size_t count, unsigned threads, const Work& work)
 {
-    const float cost = edge->computeEdgeCost();
+    constexpr std::size_t MinPerThread = 4096;
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t useful = std::max<std::size_t>(1, count / MinPerThread);
+    const std::size_t parts = std::min<std::size_t>(threads, useful);
+    if (parts <= 1)
+    {
+        work(std::size_t{0}, count);
+        return;
+    }
+    std::vector<std::thread> pool;
+    pool.reserve(parts - 1);
+    const auto bound = [count, parts](std::size_t part) { return count * part / parts; };
+    for (std::size_t part = 1; part < parts; ++part)
+        pool.emplace_back([&work, &bound, part] { work(bound(part), bound(part + 1)); });
+    work(std::size_t{0}, bound(1));
+    for (std::thread& thread : pool) thread.join();
+}
+
+void RequeueIfCheap(CostQueue& queue, Edge* edge, const CollapseRules* rules)
+{
+    const float cost = rules != nullptr ? rules->edgeCost(*edge) : edge->computeEdgeCost();
     // A NaN cost fails the comparison and stays out too.
     if (cost < TopologyPenalty)
-        queue.insert({cost, edge->v0, edge->v1});
+        queue.requeue(edge, cost);
 }
 
 }  // namespace
@@ -46,7 +74,7 @@ void CostQueue::siftUp(std::size_t slot)
     const Slot item = heap_[slot];
     while (slot > 0)
     {
-        const std::size_t parent = (slot - 1) / 2;
+        const std::size_t parent = (slot - 1) / Arity;
         if (!before(item, heap_[parent]))
             break;
         placeAt(slot, heap_[parent]);
@@ -60,11 +88,16 @@ void CostQueue::siftDown(std::size_t slot)
     const Slot item = heap_[slot];
     for (;;)
     {
-        std::size_t child = 2 * slot + 1;
-        if (child >= heap_.size())
+        const std::size_t first = Arity * slot + 1;
+        if (first >= heap_.size())
             break;
-        if (child + 1 < heap_.size() && before(heap_[child + 1], heap_[child]))
-            ++child;
+        const std::size_t last = std::min(first + Arity, heap_.size());
+        std::size_t child = first;
+        for (std::size_t other = first + 1; other < last; ++other)
+        {
+            if (before(heap_[other], heap_[child]))
+                child = other;
+        }
         if (!before(heap_[child], item))
             break;
         placeAt(slot, heap_[child]);
@@ -73,46 +106,73 @@ void CostQueue::siftDown(std::size_t slot)
     placeAt(slot, item);
 }
 
+std::size_t CostQueue::homeOf(int id) const
+{
+    // Runs of 64 consecutive ids land in one block of neighbouring slots, so that the dense ids
+    // of a file keep their locality; the blocks are spread by Fibonacci hashing of the rest of
+    // the id, which scatters any spacing of ids.
+    const auto bits = static_cast<std::uint32_t>(id);
+    const auto block = static_cast<std::size_t>(
+        (static_cast<std::uint64_t>(bits >> 6) * 0x9E3779B97F4A7C15ull) >> headShift_);
+    return block ^ (bits & 63u);
+}
+
 std::uint32_t CostQueue::firstOf(int id) const
 {
-    if (isDense(id))
-        return firstDense_[static_cast<std::size_t>(id)];
-    const auto first = firstSparse_.find(id);
-    return first != firstSparse_.end() ? first->second : None;
-}
-
-void CostQueue::setFirst(int id, std::uint32_t node)
-{
-    if (isDense(id))
-        firstDense_[static_cast<std::size_t>(id)] = node;
-    else if (node == None)
-        firstSparse_.erase(id);
-    else
-        firstSparse_[id] = node;
-}
-
-void CostQueue::cover(int id)
-{
-    constexpr std::size_t SlackIds = 64;
-    if (id < 0 || isDense(id))
-        return;
-    const std::size_t needed = static_cast<std::size_t>(id) + 1;
-    const std::size_t limit = 2 * nodes_.size() + SlackIds;
-    if (needed > limit)
-        return;
-    firstDense_.resize(std::min(std::max(needed, 2 * firstDense_.size()), limit), None);
-    // Heads kept in the map while the array was shorter move over.
-    for (auto it = firstSparse_.begin(); it != firstSparse_.end();)
+    if (heads_.empty())
+        return None;
+    const std::size_t mask = heads_.size() - 1;
+    for (std::size_t i = homeOf(id);; i = (i + 1) & mask)
     {
-        if (isDense(it->first))
+        const Head& head = heads_[i];
+        if (head.first == FreeHead)
+            return None;
+        if (head.id == id)
+            return head.first;
+    }
+}
+
+std::uint32_t& CostQueue::firstSlot(int id)
+{
+    // At most half full, so that probe runs stay short.
+    if (2 * (usedHeads_ + 1) > heads_.size())
+        growHeads(2 * (usedHeads_ + 1));
+    const std::size_t mask = heads_.size() - 1;
+    for (std::size_t i = homeOf(id);; i = (i + 1) & mask)
+    {
+        Head& head = heads_[i];
+        if (head.first == FreeHead)
         {
-            firstDense_[static_cast<std::size_t>(it->first)] = it->second;
-            it = firstSparse_.erase(it);
+            head = {id, None};
+            ++usedHeads_;
+            return head.first;
         }
-        else
-        {
-            ++it;
-        }
+        if (head.id == id)
+            return head.first;
+    }
+}
+
+void CostQueue::reserveIds(std::size_t count)
+{
+    if (2 * count > heads_.size())
+        growHeads(2 * count);
+}
+
+void CostQueue::growHeads(std::size_t atLeast)
+{
+    constexpr std::size_t MinHeads = 64;
+    std::vector<Head> old(std::bit_ceil(std::max({MinHeads, 2 * heads_.size(), atLeast})),
+                          Head{0, FreeHead});
+    old.swap(heads_);
+    headShift_ = 64 - std::countr_zero(heads_.size());
+    const std::size_t mask = heads_.size() - 1;
+    for (const Head& head : old)
+    {
+        if (head.first == FreeHead)
+            continue;
+        std::size_t i = homeOf(head.id);
+        while (heads_[i].first != FreeHead) i = (i + 1) & mask;
+        heads_[i] = head;
     }
 }
 
@@ -120,8 +180,9 @@ void CostQueue::link(std::uint32_t node, int side)
 {
     Node& n = nodes_[node];
     const int id = n.ids[side];
-    cover(id);
-    const std::uint32_t head = firstOf(id);
+    std::uint32_t& first = firstSlot(id);
+    const std::uint32_t head = first;
+    first = node;
     n.previous[side] = None;
     n.next[side] = head;
     if (head != None)
@@ -129,7 +190,6 @@ void CostQueue::link(std::uint32_t node, int side)
         Node& h = nodes_[head];
         h.previous[h.ids[0] == id ? 0 : 1] = node;
     }
-    setFirst(id, node);
 }
 
 void CostQueue::unlink(std::uint32_t node, int side)
@@ -145,7 +205,7 @@ void CostQueue::unlink(std::uint32_t node, int side)
     }
     else
     {
-        setFirst(id, next);
+        firstSlot(id) = next;
     }
     if (next != None)
     {
@@ -157,7 +217,11 @@ void CostQueue::unlink(std::uint32_t node, int side)
 void CostQueue::erase(std::uint32_t node)
 {
     Node& n = nodes_[node];
-    for (int side = 0; side < sides(n); ++side) unlink(node, side);
+    if (!n.setAside)
+    {
+        for (int side = 0; side < sides(n); ++side) unlink(node, side);
+    }
+    n.setAside = false;
     const std::size_t slot = n.heapSlot;
     const Slot last = heap_.back();
     heap_.pop_back();
@@ -171,7 +235,7 @@ void CostQueue::erase(std::uint32_t node)
     freeNodes_.push_back(node);
 }
 
-void CostQueue::insert(const CostEntry& entry)
+std::uint32_t CostQueue::newNode(const CostEntry& entry, Edge* owner)
 {
     std::uint32_t node;
     if (!freeNodes_.empty())
@@ -186,15 +250,88 @@ void CostQueue::insert(const CostEntry& entry)
     }
     Node& n = nodes_[node];
     n.entry = entry;
+    n.owner = owner;
+    n.setAside = false;
     n.ids[0] = entry.v0->id;
     n.ids[1] = entry.v1->id;
     for (int side = 0; side < sides(n); ++side) link(node, side);
+    if (owner != nullptr)
+        owner->queueNode = node;
+    n.heapSlot = static_cast<std::uint32_t>(heap_.size());
     heap_.push_back({entry.cost, node, nextNumber_++});
+    return node;
+}
+
+void CostQueue::insert(const CostEntry& entry, Edge* owner)
+{
+    newNode(entry, owner);
     siftUp(heap_.size() - 1);
+}
+
+void CostQueue::insertAll(const std::vector<CostEntry>& entries, const std::vector<Edge*>& owners)
+{
+    assert(entries.size() == owners.size());
+    nodes_.reserve(nodes_.size() + entries.size());
+    heap_.reserve(heap_.size() + entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) newNode(entries[i], owners[i]);
+    // Floyd's construction: the order is total (cost, then insertion number), so any heap of the
+    // same entries pops them in the same order.
+    for (std::size_t slot = heap_.size() / Arity + 1; slot-- > 0;)
+    {
+        if (slot < heap_.size())
+            siftDown(slot);
+    }
+}
+
+void CostQueue::setAsideEntriesNaming(const AffectedIds& ids)
+{
+    for (const int id : ids)
+    {
+        for (std::uint32_t node = firstOf(id); node != None; node = firstOf(id))
+        {
+            Node& n = nodes_[node];
+            for (int side = 0; side < sides(n); ++side) unlink(node, side);
+            n.setAside = true;
+            setAside_.push_back(node);
+        }
+    }
+}
+
+void CostQueue::requeue(Edge* edge, float cost)
+{
+    const std::uint32_t node = edge->queueNode;
+    if (node >= nodes_.size() || !nodes_[node].setAside || nodes_[node].owner != edge)
+    {
+        insert({cost, edge->v0, edge->v1}, edge);
+        return;
+    }
+    Node& n = nodes_[node];
+    n.entry = {cost, edge->v0, edge->v1};
+    n.setAside = false;
+    n.ids[0] = edge->v0->id;
+    n.ids[1] = edge->v1->id;
+    for (int side = 0; side < sides(n); ++side) link(node, side);
+    // Re-keyed as a fresh insertion would be keyed: after every entry of equal cost.
+    const std::size_t slot = n.heapSlot;
+    heap_[slot].cost = cost;
+    heap_[slot].number = nextNumber_++;
+    siftUp(slot);
+    siftDown(n.heapSlot);
+}
+
+void CostQueue::dropSetAside()
+{
+    for (const std::uint32_t node : setAside_)
+    {
+        if (nodes_[node].setAside)
+            erase(node);
+    }
+    setAside_.clear();
 }
 
 void CostQueue::popFront()
 {
+    assert(setAside_.empty());
     erase(heap_.front().node);
 }
 
@@ -208,7 +345,13 @@ void CostQueue::eraseEntriesNaming(const AffectedIds& ids)
 
 std::vector<CostEntry> CostQueue::ordered() const
 {
-    std::vector<Slot> order = heap_;
+    std::vector<Slot> order;
+    order.reserve(size());
+    for (const Slot& item : heap_)
+    {
+        if (!nodes_[item.node].setAside)
+            order.push_back(item);
+    }
     std::sort(order.begin(), order.end(), before);
     std::vector<CostEntry> entries;
     entries.reserve(order.size());
@@ -224,18 +367,28 @@ std::string CostQueue::checkStructure() const
         if (item.node >= nodes_.size() || nodes_[item.node].heapSlot != slot ||
             std::memcmp(&nodes_[item.node].entry.cost, &item.cost, sizeof item.cost) != 0)
             return "heap slot " + std::to_string(slot) + " and its node disagree";
-        if (slot > 0 && before(item, heap_[(slot - 1) / 2]))
+        if (slot > 0 && before(item, heap_[(slot - 1) / Arity]))
             return "heap slot " + std::to_string(slot) + " comes before its parent";
     }
     std::size_t links = 0;
-    for (const Slot& item : heap_) links += sides(nodes_[item.node]);
+    std::size_t setAside = 0;
+    for (const Slot& item : heap_)
+    {
+        if (nodes_[item.node].setAside)
+            ++setAside;
+        else
+            links += sides(nodes_[item.node]);
+    }
+    if (setAside != setAside_.size())
+        return std::to_string(setAside) + " entries are set aside, " +
+               std::to_string(setAside_.size()) + " recorded";
     const auto walk = [&](int id, std::uint32_t first) -> std::string
     {
         std::uint32_t previous = None;
         for (std::uint32_t node = first; node != None;)
         {
             const Node& n = nodes_[node];
-            if (n.heapSlot == None || (n.ids[0] != id && n.ids[1] != id))
+            if (n.heapSlot == None || n.setAside || (n.ids[0] != id && n.ids[1] != id))
                 return "the list of id " + std::to_string(id) + " holds a foreign entry";
             const int side = n.ids[0] == id ? 0 : 1;
             if (n.previous[side] != previous)
@@ -247,34 +400,77 @@ std::string CostQueue::checkStructure() const
         }
         return {};
     };
-    for (std::size_t id = 0; id < firstDense_.size(); ++id)
+    std::size_t used = 0;
+    for (const Head& head : heads_)
     {
-        const std::string broken = walk(static_cast<int>(id), firstDense_[id]);
+        if (head.first == FreeHead)
+            continue;
+        ++used;
+        if (firstOf(head.id) != head.first)
+            return "the head of id " + std::to_string(head.id) + " is not where a lookup goes";
+        const std::string broken = walk(head.id, head.first);
         if (!broken.empty())
             return broken;
     }
-    for (const auto& [id, first] : firstSparse_)
-    {
-        if (isDense(id))
-            return "the list of id " + std::to_string(id) + " has its head in the map";
-        const std::string broken = walk(id, first);
-        if (!broken.empty())
-            return broken;
-    }
+    if (used != usedHeads_)
+        return "the heads table counts " + std::to_string(usedHeads_) + " ids but holds " +
+               std::to_string(used);
     if (links != 0)
         return std::to_string(links) + " entries are missing from the lists of their ids";
     return {};
 }
 
-void Mesh::initializeEdgeCosts()
+void Mesh::initializeEdgeCosts(unsigned threads)
 {
     if (!costQueue.empty())
     {
-        std::printf("ERROR: calling initializeEdgeCosts twice\n");
-        std::fflush(stdout);
+        Say("ERROR: calling initializeEdgeCosts twice\n");
         return;
     }
-    for (Edge* edge : edges) QueueIfCheap(costQueue, edge);
+    // The costs are computed on all cores and queued in list order, so that the queue is the
+    // one a single thread makes. First every end's quadric and neighbour ids are cached, each
+    // vertex by one thread; after that costing an edge writes nothing but its own
+    // optimalPosition.
+    std::vector<Vertex*> ends;
+    ends.reserve(vertices.size());
+    for (Vertex* vertex : vertices)
+    {
+        if (!vertex->edges.empty())
+            ends.push_back(vertex);
+    }
+    ParallelFor(ends.size(), threads,
+                [&ends](std::size_t begin, std::size_t end)
+                {
+                    for (std::size_t i = begin; i < end; ++i)
+                    {
+                        ends[i]->getQuadric();
+                        ends[i]->sortedNeighbourIds();
+                    }
+                });
+    const std::vector<Edge*> ranked(edges.begin(), edges.end());
+    std::vector<float> costs(ranked.size());
+    // Collapse rules only read the mesh, besides the edge's own optimalPosition.
+    const CollapseRules* rules = collapseRules;
+    ParallelFor(ranked.size(), threads,
+                [&ranked, &costs, rules](std::size_t begin, std::size_t end)
+                {
+                    for (std::size_t i = begin; i < end; ++i)
+                        costs[i] = rules != nullptr ? rules->edgeCost(*ranked[i])
+                                                    : ranked[i]->computeEdgeCost();
+                });
+    std::vector<CostEntry> entries;
+    std::vector<Edge*> owners;
+    for (std::size_t i = 0; i < ranked.size(); ++i)
+    {
+        // A NaN cost fails the comparison and stays out too.
+        if (costs[i] < TopologyPenalty)
+        {
+            entries.push_back({costs[i], ranked[i]->v0, ranked[i]->v1});
+            owners.push_back(ranked[i]);
+        }
+    }
+    costQueue.reserveIds(vertices.size());
+    costQueue.insertAll(entries, owners);
 }
 
 void Mesh::invalidateEdgeCosts(Edge* edge, AffectedIds& affectedIds)
@@ -289,7 +485,7 @@ void Mesh::invalidateEdgeCosts(Edge* edge, AffectedIds& affectedIds)
             affectedIds.insert(e->v1->id);
         }
     }
-    costQueue.eraseEntriesNaming(affectedIds);
+    costQueue.setAsideEntriesNaming(affectedIds);
 }
 
 void Mesh::recomputeEdgeCosts(const AffectedIds& affectedIds)
@@ -306,5 +502,6 @@ void Mesh::recomputeEdgeCosts(const AffectedIds& affectedIds)
     std::sort(touched.begin(), touched.end(),
               [](const Edge* a, const Edge* b) { return a->serial < b->serial; });
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    for (Edge* edge : touched) QueueIfCheap(costQueue, edge);
+    for (Edge* edge : touched) RequeueIfCheap(costQueue, edge, collapseRules);
+    costQueue.dropSetAside();
 }

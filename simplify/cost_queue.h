@@ -1,13 +1,15 @@
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <set>
+#include <initializer_list>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 struct Vertex;
+struct Edge;
 
 // A candidate collapse: the edge's cost and its two ends. The entry names the edge by its ends
 // only; the step finds the edge again through the mesh's edge lookup.
@@ -19,28 +21,92 @@ struct CostEntry
 };
 
 // The ids of the vertices around a changed edge, collected by invalidateEdgeCosts and read by
-// recomputeEdgeCosts. Owned by the caller of that pair.
-using AffectedIds = std::set<int>;
+// recomputeEdgeCosts. Owned by the caller of that pair. An ordered set of ids, held as one
+// sorted array: it holds the dozen ids around an edge, and a tree would allocate each.
+class AffectedIds
+{
+public:
+    using const_iterator = std::vector<int>::const_iterator;
+
+    AffectedIds() = default;
+    AffectedIds(std::initializer_list<int> ids)
+    {
+        for (const int id : ids) insert(id);
+    }
+
+    void insert(int id)
+    {
+        const auto position = std::lower_bound(ids_.begin(), ids_.end(), id);
+        if (position == ids_.end() || *position != id)
+            ids_.insert(position, id);
+    }
+    // The number of ids erased, 0 or 1.
+    std::size_t erase(int id)
+    {
+        const auto position = std::lower_bound(ids_.begin(), ids_.end(), id);
+        if (position == ids_.end() || *position != id)
+            return 0;
+        ids_.erase(position);
+        return 1;
+    }
+    std::size_t count(int id) const
+    {
+        return std::binary_search(ids_.begin(), ids_.end(), id) ? 1 : 0;
+    }
+
+    std::size_t size() const { return ids_.size(); }
+    bool empty() const { return ids_.empty(); }
+    const_iterator begin() const { return ids_.begin(); }
+    const_iterator end() const { return ids_.end(); }
+
+    bool operator==(const AffectedIds& other) const = default;
+
+private:
+    std::vector<int> ids_;
+};
 
 // The candidate collapses of a mesh, cheapest first; among equal costs the entry inserted first
 // comes first. Costs of TopologyPenalty or more, and NaN costs, are never inserted by the
 // upkeep. Entries are matched to vertices by id, which a vertex keeps for its whole life.
 //
-// An indexed binary heap ordered by (cost, insertion number) gives the order of an ordered
+// An indexed 4-ary heap ordered by (cost, insertion number) gives the order of an ordered
 // multiset that places equal costs last, and every entry is also linked into a list per vertex
 // id, so that the entries naming a set of ids are found without walking the queue.
 class CostQueue
 {
 public:
-    std::size_t size() const { return heap_.size(); }
-    bool empty() const { return heap_.empty(); }
+    std::size_t size() const { return heap_.size() - setAside_.size(); }
+    bool empty() const { return size() == 0; }
 
-    // Queues an entry after every entry of equal cost.
-    void insert(const CostEntry& entry);
+    // Queues an entry after every entry of equal cost. The entry of an owner edge can be
+    // requeued in place later.
+    void insert(const CostEntry& entry, Edge* owner = nullptr);
+    // Inserts the entries in their order, each with its owner: the same queue as one insert after
+    // the other, built in time linear in the entries.
+    void insertAll(const std::vector<CostEntry>& entries, const std::vector<Edge*>& owners);
 
-    // The cheapest entry; the queue must not be empty.
-    const CostEntry& front() const { return nodes_[heap_.front().node].entry; }
+    // The cheapest entry; the queue must not be empty, nor hold entries set aside.
+    const CostEntry& front() const
+    {
+        assert(setAside_.empty());
+        return nodes_[heap_.front().node].entry;
+    }
     void popFront();
+
+    // The upkeep around a change of the mesh, which erases the entries naming a set of ids and
+    // then queues the edges around them again: most of those are the same edges. The entries
+    // naming the ids leave the queue, as far as size() and ordered() tell, but keep their heap
+    // slots; requeue gives such an entry its edge's new cost where it stands, which saves an
+    // erasure and an insertion, and dropSetAside erases the entries that were not requeued.
+    // Between the first and the last, nothing but size() and ordered() may read the queue.
+    void setAsideEntriesNaming(const AffectedIds& ids);
+    // Queues the edge's entry (cost, edge's v0, edge's v1) after every entry of equal cost: in
+    // place of its entry set aside if it has one, else as a new entry.
+    void requeue(Edge* edge, float cost);
+    void dropSetAside();
+
+    // Makes room for the list heads of count distinct ids.
+    void reserveIds(std::size_t count);
 
     // Erases every entry whose v0 or v1 carries one of the ids; the others keep their order.
     void eraseEntriesNaming(const AffectedIds& ids);
@@ -53,10 +119,15 @@ public:
 
 private:
     static constexpr std::uint32_t None = UINT32_MAX;
+    // The children of a heap slot: four of the 16-byte slots fill one cache line, and the heap
+    // is half as deep as a binary one.
+    static constexpr std::size_t Arity = 4;
 
     struct Node
     {
         CostEntry entry;
+        Edge* owner;  // the edge the upkeep queued this for, or none
+        bool setAside;
         int ids[2];  // the ids of v0 and v1 when queued
         // Links of the lists of ids[0] and ids[1]; the second is unused when both ids are equal.
         std::uint32_t previous[2];
@@ -78,28 +149,37 @@ private:
     void siftUp(std::size_t slot);
     void siftDown(std::size_t slot);
     void erase(std::uint32_t node);
+    // Makes the node of an entry, linked into its id lists and placed at the end of the heap.
+    std::uint32_t newNode(const CostEntry& entry, Edge* owner);
     void link(std::uint32_t node, int side);
     void unlink(std::uint32_t node, int side);
     int sides(const Node& node) const { return node.ids[0] == node.ids[1] ? 1 : 2; }
     // The head of the list of id, or None.
     std::uint32_t firstOf(int id) const;
-    // Makes node the head of the list of id; None empties the list.
-    void setFirst(int id, std::uint32_t node);
-    bool isDense(int id) const
+    // The head of the list of id, entered as None when the id is new.
+    std::uint32_t& firstSlot(int id);
+
+    // The list heads by id, in an open-addressing table with linear probing, so that any ids
+    // (dense, sparse, negative, at the ends of the int range) cost the same and nothing is
+    // allocated per entry. An id keeps its slot once entered, with None while its list is
+    // empty: a mesh has far fewer ids than the queue sees entries, and without erasure a probe
+    // run never needs repair.
+    struct Head
     {
-        return id >= 0 && static_cast<std::size_t>(id) < firstDense_.size();
-    }
-    // Lengthens the dense heads to cover id when that keeps them within a small multiple of the
-    // entries.
-    void cover(int id);
+        int id;
+        std::uint32_t first;  // FreeHead marks a free slot
+    };
+    static constexpr std::uint32_t FreeHead = UINT32_MAX - 1;
+    std::size_t homeOf(int id) const;
+    // Doubles the heads table, or more to hold atLeast slots.
+    void growHeads(std::size_t atLeast);
 
     std::vector<Node> nodes_;
     std::vector<std::uint32_t> freeNodes_;
     std::vector<Slot> heap_;
-    // List heads by id. Mesh ids are dense from 0 or 1: those below the array's length have their
-    // head there (None for no list), the rest in the map, so that keeping the lists allocates
-    // nothing per entry.
-    std::vector<std::uint32_t> firstDense_;
-    std::unordered_map<int, std::uint32_t> firstSparse_;
+    std::vector<std::uint32_t> setAside_;
+    std::vector<Head> heads_;  // a power of two in size, or empty
+    std::size_t usedHeads_ = 0;
+    int headShift_ = 64;
     std::uint64_t nextNumber_ = 0;
 };

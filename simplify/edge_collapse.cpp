@@ -1,54 +1,35 @@
+#include "simplify/edge_collapse.h"
+
 #include <algorithm>
 #include <cassert>
 #include <vector>
 
 #include "mesh/mesh.h"
 
-// The neighbourhood of a collapse of the edge E = (R, K), R = E.v0 removed, K = E.v1 kept:
-//
-//              a
-//            /   \    FA = face0 of E, with the opposite vertex a
-//      WAR  AR FA AK  WAK     AR = edge (R, a), destroyed; AK = edge (K, a), kept
-//          /       \  WAR, WAK = the faces across AR and AK from FA
-//         R----E----K
-//          \       /  side B: the same with FB = face1 of E and the opposite vertex b
-//      WBR  BR FB BK  WBK
-//            \   /    E, R, FA, FB, AR and BR are destroyed
-//              b
-//
-// After the collapse WAR holds AK where it held AR, AK links WAR where it linked FA, and every
-// other face and edge of R belongs to K.
+// Names as in the drawing at VSplit (mesh/mesh.h). The two sides are taken in the order of the
+// edge's face slots, face0 first; which of them is the left one does not matter here.
 
 namespace
 {
 
-// One side of the edge being collapsed: its face and the wing edges and faces around it.
+// One side of the edge being collapsed: its face (FL or FR) and the wing edges and faces
+// around it.
 struct Side
 {
     Face* face = nullptr;
-    Vertex* opposite = nullptr;
-    Edge* removedWing = nullptr;      // AR
-    Edge* keptWing = nullptr;         // AK
-    Face* removedWingFace = nullptr;  // WAR
-    Face* keptWingFace = nullptr;     // WAK
+    Vertex* opposite = nullptr;       // vl or vr
+    Edge* removedWing = nullptr;      // (R, opposite)
+    Edge* keptWing = nullptr;         // (K, opposite)
+    Face* removedWingFace = nullptr;  // across removedWing from face
+    Face* keptWingFace = nullptr;     // across keptWing from face
 };
 
 struct Roles
 {
-    Vertex* removed = nullptr;
-    Vertex* kept = nullptr;
-    Side sides[2];
+    Vertex* removed = nullptr;  // R
+    Vertex* kept = nullptr;     // K
+    Side sides[2];              // of face0, then of face1
 };
-
-Vertex* OtherEnd(const Edge* edge, const Vertex* vertex)
-{
-    return edge->v0 == vertex ? edge->v1 : edge->v0;
-}
-
-Face* FaceOtherThan(const Edge* edge, const Face* face)
-{
-    return edge->face0 == face ? edge->face1 : edge->face0;
-}
 
 bool Holds(const Face* face, const Edge* edge)
 {
@@ -90,13 +71,13 @@ bool FindSide(const Mesh& mesh, Face* face, Roles& roles, Side& side)
         if (!Holds(face, wing) || (wing->face0 != face && wing->face1 != face))
             return false;
     }
-    side.removedWingFace = FaceOtherThan(side.removedWing, face);
-    side.keptWingFace = FaceOtherThan(side.keptWing, face);
+    side.removedWingFace = side.removedWing->otherFace(face);
+    side.keptWingFace = side.keptWing->otherFace(face);
     return side.removedWingFace == nullptr || Holds(side.removedWingFace, side.removedWing);
 }
 
-// The two wing faces must be two different faces that share no edge; a missing WAR counts as
-// lying beyond every edge of WAK that has no other face.
+// The two wing faces must be two different faces that share no edge; a missing removed wing
+// face counts as lying beyond every edge of the kept wing face that has no other face.
 bool WingsAreSeparate(const Side& side)
 {
     if (side.keptWingFace == side.removedWingFace)
@@ -105,7 +86,7 @@ bool WingsAreSeparate(const Side& side)
         return true;
     for (const Edge* edge : side.keptWingFace->edges)
     {
-        const Face* across = edge->face0 != side.keptWingFace ? edge->face0 : edge->face1;
+        const Face* across = edge->otherFace(side.keptWingFace);
         if (across == side.removedWingFace)
             return false;
     }
@@ -119,13 +100,13 @@ bool RekeyedEdgesStayDistinct(const Edge* edge, const Roles& roles)
 {
     std::vector<const Vertex*> keptNeighbours;
     keptNeighbours.reserve(roles.kept->edges.size());
-    for (const Edge* e : roles.kept->edges) keptNeighbours.push_back(OtherEnd(e, roles.kept));
+    for (const Edge* e : roles.kept->edges) keptNeighbours.push_back(e->otherEnd(roles.kept));
 
     for (const Edge* e : roles.removed->edges)
     {
         if (e == edge || e == roles.sides[0].removedWing || e == roles.sides[1].removedWing)
             continue;
-        const Vertex* other = OtherEnd(e, roles.removed);
+        const Vertex* other = e->otherEnd(roles.removed);
         if (other == roles.kept)
             return false;
         if (std::find(keptNeighbours.begin(), keptNeighbours.end(), other) != keptNeighbours.end())
@@ -166,7 +147,8 @@ void LowerLinkCount(Face* face)
         --face->linkCount;
 }
 
-// Hands the face of the side over from AK to WAR: WAR takes AK where it held AR.
+// Hands the kept wing over from the side's face to the removed wing face, which takes it where
+// it held the removed wing.
 void RelinkSide(const Side& side)
 {
     Edge* keptWing = side.keptWing;
@@ -192,13 +174,14 @@ void RelinkSide(const Side& side)
     }
 }
 
-void EraseIndexEntries(Mesh& mesh, const Vertex* a, const Vertex* b)
+// Erases the lookup entries under (a, b) and (b, a), whichever edge they name.
+void EraseKeysBetween(Mesh& mesh, const Vertex* a, const Vertex* b)
 {
     mesh.edgeIndex.erase({a, b});
     mesh.edgeIndex.erase({b, a});
 }
 
-// Destroys the face of the side and its wing edge AR.
+// Destroys the face of the side and its removed wing.
 void DeleteSide(Mesh& mesh, const Roles& roles, const Side& side, const Edge* collapsed)
 {
     Edge* removedWing = side.removedWing;
@@ -211,6 +194,7 @@ void DeleteSide(Mesh& mesh, const Roles& roles, const Side& side, const Edge* co
         std::erase(vertex->faces, side.face);
     std::erase(roles.removed->edges, removedWing);
     std::erase(side.opposite->edges, removedWing);
+    side.opposite->neighbourIdsValid = false;
     for (Edge* e : side.face->edges)
     {
         if (e != nullptr && e != collapsed)
@@ -218,7 +202,7 @@ void DeleteSide(Mesh& mesh, const Roles& roles, const Side& side, const Edge* co
     }
 
     mesh.edges.remove(removedWing);
-    EraseIndexEntries(mesh, removedWing->v0, removedWing->v1);
+    EraseKeysBetween(mesh, removedWing->v0, removedWing->v1);
     delete removedWing;
 
     mesh.faces.remove(side.face);
@@ -227,19 +211,6 @@ void DeleteSide(Mesh& mesh, const Roles& roles, const Side& side, const Edge* co
 
 }  // namespace
 
-// Refuses, besides an edge that the lookup does not find under its own ends and a side whose two
-// wing faces are one face or share an edge, every edge whose collapse would leave a record
-// pointing at freed memory or two edges with the same ends. None of these occurs on a mesh read
-// from an ordinary manifold file; degenerate input (repeated corners, repeated faces, edges of
-// three faces) produces them:
-// - both ends are the same vertex;
-// - a side's face has no third corner, a wing edge is missing, or the face does not hold and is
-//   not linked from both wing edges;
-// - the edge or a wing edge has more than two faces, or links that do not account for its
-//   faceCount;
-// - a wing face WAR does not hold AR;
-// - R has an edge, other than E and the AR of each side, to K or to a neighbour of K (R itself
-//   among them, through E).
 bool Mesh::CanCollapseEdge(Edge* edge) const
 {
     assert(edge != nullptr);
@@ -269,7 +240,7 @@ bool Mesh::CollapseEdge(Edge* edge, Vec3 newPosition)
     std::erase(removed->edges, edge);
     std::erase(kept->edges, edge);
     edges.remove(edge);
-    EraseIndexEntries(*this, removed, kept);
+    EraseKeysBetween(*this, removed, kept);
 
     for (const Side& side : roles.sides)
     {
@@ -295,6 +266,7 @@ bool Mesh::CollapseEdge(Edge* edge, Vec3 newPosition)
             RekeyEdge(e, e->v0, kept);
     }
     kept->edges.insert(kept->edges.end(), removed->edges.begin(), removed->edges.end());
+    kept->neighbourIdsValid = false;
     kept->faces.insert(kept->faces.end(), removed->faces.begin(), removed->faces.end());
     removed->edges.clear();
     removed->faces.clear();
@@ -315,7 +287,8 @@ bool Mesh::CollapseEdge(Edge* edge, Vec3 newPosition)
 
 void Mesh::RekeyEdge(Edge* edge, Vertex* newV0, Vertex* newV1)
 {
-    EraseIndexEntries(*this, edge->v0, edge->v1);
+    EraseKeysBetween(*this, edge->v0, edge->v1);
+    for (Vertex* end : {edge->v0, edge->v1, newV0, newV1}) end->neighbourIdsValid = false;
     edge->v0 = newV0;
     edge->v1 = newV1;
     edgeIndex.tryInsert({newV0, newV1}, edge);

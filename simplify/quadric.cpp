@@ -12,35 +12,60 @@
 namespace
 {
 
-const Vertex* OtherEnd(const Edge* edge, const Vertex* vertex)
-{
-    return edge->v0 == vertex ? edge->v1 : edge->v0;
-}
+// Beyond this ratio of the two neighbour sets' sizes, looking the smaller set's ids up in the
+// larger beats merging the two.
+constexpr std::size_t MergeRatio = 8;
+
+// The (row, column) of each element of SymmetricMatrix4::upper.
+constexpr int UpperRow[10] = {0, 0, 0, 0, 1, 1, 1, 2, 2, 3};
+constexpr int UpperColumn[10] = {0, 1, 2, 3, 1, 2, 3, 2, 3, 3};
 
 }  // namespace
 
-exmat::Matrix4 Vertex::getQuadric()
+exmat::Matrix4 SymmetricMatrix4::full() const
+{
+    exmat::Matrix4 m;
+    for (int k = 0; k < 10; ++k)
+    {
+        m.data[4 * UpperColumn[k] + UpperRow[k]] = upper[k];
+        m.data[4 * UpperRow[k] + UpperColumn[k]] = upper[k];
+    }
+    return m;
+}
+
+const SymmetricMatrix4& Vertex::getSymmetricQuadric()
 {
     if (quadricValid)
         return quadric;
-    exmat::Matrix4 sum;
-    sum.fill(0.0f);
+    // Each element sums, face by face, the outer product's term 0 + p[r] * p[c] of the face's
+    // plane p, as the sum of the full matrices would.
+    SymmetricMatrix4 sum{};
     for (const Face* face : faces)
     {
         const Vec3& n = face->normal;
         const Vec3& p0 = face->vertices[0]->position;
         const float d = -(p0.x * n.x) - p0.y * n.y - p0.z * n.z;
-        const exmat::Vector4 plane{n.x, n.y, n.z, d};
-        sum = sum + plane * exmat::transpose(plane);
+        const float plane[4] = {n.x, n.y, n.z, d};
+        for (int k = 0; k < 10; ++k)
+            sum.upper[k] = sum.upper[k] + (0.0f + plane[UpperRow[k]] * plane[UpperColumn[k]]);
     }
     quadric = sum;
     quadricValid = true;
-    return sum;
+    return quadric;
+}
+
+exmat::Matrix4 Vertex::getQuadric()
+{
+    return getSymmetricQuadric().full();
 }
 
 float Edge::computeEdgeCost()
 {
-    const exmat::Matrix4 q = v0->getQuadric() + v1->getQuadric();
+    const SymmetricMatrix4& q0 = v0->getSymmetricQuadric();
+    const SymmetricMatrix4& q1 = v1->getSymmetricQuadric();
+    SymmetricMatrix4 summed;
+    for (int k = 0; k < 10; ++k) summed.upper[k] = q0.upper[k] + q1.upper[k];
+    const exmat::Matrix4 q = summed.full();
     // The optimum solves the gradient equations of the quadric in x, y, z with w pinned to 1.
     exmat::Matrix4 m = q;
     m.data[3] = 0.0f;
@@ -49,7 +74,8 @@ float Edge::computeEdgeCost()
     m.data[15] = 1.0f;
     // A full product rather than reading column 3: a singular m leaves infinities in the
     // inverse, and multiplying them by the zeros turns the whole position into NaN.
-    const exmat::Vector4 x = exmat::inverse(m) * exmat::Vector4{0.0f, 0.0f, 0.0f, 1.0f};
+    static const exmat::Vector4 pinnedW{0.0f, 0.0f, 0.0f, 1.0f};
+    const exmat::Vector4 x = exmat::inverse(m) * pinnedW;
     optimalPosition = {x[0], x[1], x[2]};
     float cost = (exmat::transpose(x) * q) * x;
     if (hasBadTopology())
@@ -59,39 +85,39 @@ float Edge::computeEdgeCost()
 
 bool Edge::hasBadTopology() const
 {
-    // A sorted id array stands in for the ordered set of v0's neighbours; it lives on the stack
-    // for the valences of ordinary meshes.
-    constexpr std::size_t InlineIds = 64;
-    int inlineIds[InlineIds];
-    std::vector<int> spilled;
-    int* neighboursOfV0 = inlineIds;
-    if (v0->edges.size() > InlineIds)
+    // Common neighbours: the ids around v0 but v1's own, that are also around v1.
+    const int excluded = v1->id;
+    const std::vector<int>& around0 = v0->sortedNeighbourIds();
+    const std::vector<int>& around1 = v1->sortedNeighbourIds();
+    const bool walkFirst = around0.size() <= around1.size();
+    const std::vector<int>& small = walkFirst ? around0 : around1;
+    const std::vector<int>& large = walkFirst ? around1 : around0;
+    int common = 0;
+    if (large.size() <= MergeRatio * small.size())
     {
-        spilled.resize(v0->edges.size());
-        neighboursOfV0 = spilled.data();
+        // Sets of like size, as on ordinary meshes: one merge of the two, without branches on
+        // the ids, which no predictor guesses.
+        std::size_t i = 0;
+        std::size_t j = 0;
+        while (i < small.size() && j < large.size())
+        {
+            const int a = small[i];
+            const int b = large[j];
+            common += static_cast<int>(a == b && a != excluded);
+            i += static_cast<std::size_t>(a <= b);
+            j += static_cast<std::size_t>(b <= a);
+        }
+        return common != 2;
     }
-    std::size_t count = 0;
-    for (const Edge* edge : v0->edges)
+    // At a vertex of high degree the few ids of the other end are looked up in its set, so
+    // that the test costs the degree of the other end.
+    for (const int id : small)
     {
-        const int id = OtherEnd(edge, v0)->id;
-        if (id != v1->id)
-            neighboursOfV0[count++] = id;
-    }
-    std::sort(neighboursOfV0, neighboursOfV0 + count);
-
-    // Common neighbours, each counted once; a third one settles the answer.
-    int common[2];
-    int found = 0;
-    for (const Edge* edge : v1->edges)
-    {
-        const int id = OtherEnd(edge, v1)->id;
-        if (!std::binary_search(neighboursOfV0, neighboursOfV0 + count, id))
+        if (id == excluded || !std::binary_search(large.begin(), large.end(), id))
             continue;
-        if (std::find(common, common + found, id) != common + found)
-            continue;
-        if (found == 2)
+        // A third one settles the answer.
+        if (++common > 2)
             return true;
-        common[found++] = id;
     }
-    return found != 2;
+    return common != 2;
 }

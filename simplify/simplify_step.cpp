@@ -4,15 +4,11 @@
 #include <utility>
 
 #include "mesh/mesh.h"
+#include "mesh/messages.h"
+#include "simplify/collapse_rules.h"
 
 namespace
 {
-
-void Say(const char* message)
-{
-    std::printf("%s", message);
-    std::fflush(stdout);
-}
 
 // The slot of the face that holds the vertex, or a vertex of the same id; -1 when none does.
 int SlotOf(const Face& face, const Vertex* vertex)
@@ -45,20 +41,20 @@ void GetVertex(const Edge& edge, int& left, int& right)
 {
     left = -1;
     right = -1;
-    int i = -1;
-    int j = -1;
-    const bool inFace0 = FindEnds(edge.face0, edge, i, j);
+    int v0Slot = -1;
+    int v1Slot = -1;
+    const bool inFace0 = FindEnds(edge.face0, edge, v0Slot, v1Slot);
     if (inFace0)
-        left = edge.face0->vertices[3 - i - j]->id;
+        left = edge.face0->vertices[3 - v0Slot - v1Slot]->id;
     if (edge.face1 != nullptr)
     {
-        int k = -1;
-        int l = -1;
-        if (FindEnds(edge.face1, edge, k, l))
-            right = edge.face1->vertices[3 - k - l]->id;
+        int face1V0Slot = -1;
+        int face1V1Slot = -1;
+        if (FindEnds(edge.face1, edge, face1V0Slot, face1V1Slot))
+            right = edge.face1->vertices[3 - face1V0Slot - face1V1Slot]->id;
     }
-    // face0 running v0 then v1 is the face on the right, seen walking from v1 to v0.
-    if (inFace0 && (j == i + 1 || (i == 2 && j == 0)))
+    // face0 running v0 then v1 is the right face, seen walking from v1 to v0.
+    if (inFace0 && (v1Slot == v0Slot + 1 || (v0Slot == 2 && v1Slot == 0)))
         std::swap(left, right);
 }
 
@@ -71,6 +67,7 @@ VSplit* RecordCollapse(Mesh& mesh, const Edge& edge)
     const Vertex* kept = edge.v1;
     VSplit* split =
         mesh.AddSplitRecord(removed->position, kept->position, removed->id, kept->id, left, right);
+    split->ring.reserve(removed->faces.size());
     for (const Face* face : removed->faces) split->ring.insert(OtherCornerIds(*face, removed));
     return split;
 }
@@ -88,18 +85,22 @@ bool SimplifyStep(Mesh& mesh)
         return false;
     }
 
+    CollapseRules* rules = mesh.collapseRules;
     CostEntry entry{};
     Edge* edge = nullptr;
     for (;;)
     {
+        if (rules != nullptr && !rules->admitsCost(mesh.costQueue.front().cost))
+        {
+            Say("Error limit reached.\n");
+            return false;
+        }
         entry = mesh.costQueue.front();
         mesh.costQueue.popFront();
         edge = mesh.FindEdge(entry.v0, entry.v1);
         if (edge == nullptr)
         {
-            std::printf("ERROR: Cannot find edge for vertices [%d, %d]\n", entry.v0->id,
-                        entry.v1->id);
-            std::fflush(stdout);
+            Say("ERROR: Cannot find edge for vertices [%d, %d]\n", entry.v0->id, entry.v1->id);
             return false;
         }
         if (!edge->v0->quadricValid || !edge->v1->quadricValid)
@@ -113,9 +114,11 @@ bool SimplifyStep(Mesh& mesh)
             mesh.fullyOptimized = true;
             return false;
         }
-        if (mesh.CanCollapseEdge(edge))
+        if (mesh.CanCollapseEdge(edge) && (rules == nullptr || rules->allowsCollapse(*edge)))
             break;
     }
+    if (rules != nullptr)
+        rules->noteCollapse(entry.cost);
 
     AffectedIds affectedIds;
     mesh.invalidateEdgeCosts(edge, affectedIds);
@@ -140,8 +143,10 @@ void Shrink(Mesh& mesh, unsigned int target)
         if (!ok)
             break;
     }
-    std::printf(ok ? "Successfully shrunk mesh to %d faces!\n"
-                   : "Shunk mesh to %d faces; no more can be done.\n",
-                static_cast<int>(mesh.faces.size()));
-    std::fflush(stdout);
+    const int faces = static_cast<int>(mesh.faces.size());
+    // "Shunk" is verbatim: the message is frozen, and callers match it byte for byte.
+    if (ok)
+        Say("Successfully shrunk mesh to %d faces!\n", faces);
+    else
+        Say("Shunk mesh to %d faces; no more can be done.\n", faces);
 }

@@ -1,6 +1,8 @@
 #include "io/mesh_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -19,7 +22,9 @@
 
 #include "mesh/check_mesh.h"
 #include "mesh/mesh.h"
+#include "support/build_kind.h"
 #include "support/fixtures.h"
+#include "support/mesh_snapshot.h"
 #include "support/paths.h"
 
 namespace
@@ -59,14 +64,6 @@ std::vector<VertexView> Vertices(const Mesh& mesh)
 
 using Corners = std::array<int, 3>;
 
-std::vector<Corners> Faces(const Mesh& mesh)
-{
-    std::vector<Corners> result;
-    for (const Face* f : mesh.faces)
-        result.push_back({f->vertices[0]->id, f->vertices[1]->id, f->vertices[2]->id});
-    return result;
-}
-
 std::uint32_t Bits(float value)
 {
     return std::bit_cast<std::uint32_t>(value);
@@ -84,7 +81,7 @@ std::vector<VertexView> ScanfVertex(const std::string& line)
 }
 
 // A split record's numbers as the C library's scanner reads them; nothing when fewer than
-// ten were read.
+// ten were read or a position is not finite.
 struct SplitNumbers
 {
     std::array<std::uint32_t, 6> positionBits{};
@@ -99,7 +96,7 @@ std::vector<SplitNumbers> ScanfSplit(const std::string& line)
     const int read =
         std::sscanf(line.c_str(), "VSplit %f %f %f %f %f %f %d %d %d %d", &p[0], &p[1], &p[2],
                     &p[3], &p[4], &p[5], &s.ids[0], &s.ids[1], &s.ids[2], &s.ids[3]);
-    if (read != 10)
+    if (read != 10 || !std::all_of(p.begin(), p.end(), [](float x) { return std::isfinite(x); }))
         return {};
     for (int k = 0; k < 6; ++k) s.positionBits[k] = Bits(p[k]);
     return {s};
@@ -337,14 +334,13 @@ TEST(MeshReaderTest, ReadsFaceLines)
     {
         SCOPED_TRACE(c.name);
         const auto mesh = MeshFromText(vertices + c.line + "\n");
-        EXPECT_EQ(Faces(*mesh), c.expected);
+        EXPECT_EQ(FaceCorners(*mesh), c.expected);
         EXPECT_EQ(CheckMesh(*mesh), "");
     }
 }
 
 TEST(MeshReaderTest, ReadsSplitLines)
 {
-    using Ring = std::set<RingElement>;
     const std::string numbers = "VSplit 1 2 3 4 5 6 7 8 9 10";
 
     // Pairs of three-digit ids, ten characters each, until the line is far longer than 255:
@@ -394,6 +390,10 @@ TEST(MeshReaderTest, ReadsSplitLines)
         {"an id above int", "VSplit 1 2 3 4 5 6 7 8 9 2147483648", false, {}},
         {"a ring id above int", numbers + " | 1 2 | 3 99999999999", false, {}},
         {"keyword followed by a tab", "VSplit\t1 2 3 4 5 6 7 8 9 10", false, {}},
+        {"a NaN position", "VSplit 1 2 3 4 nan 6 7 8 9 10 | 1 2", false, {}},
+        {"an infinite position", "VSplit -inf 2 3 4 5 6 7 8 9 10", false, {}},
+        {"a position that overflows float", "VSplit 1 2 3 4 5 1e39 7 8 9 10", false, {}},
+        {"a hexadecimal position that overflows", "VSplit 1 2 0x1p200 4 5 6 7 8 9 10", false, {}},
         {"lower-case keyword", "vsplit 1 2 3 4 5 6 7 8 9 10", false, {}},
         {"a NUL byte ends the text", numbers + std::string(" | 1 2\0 | 3 4", 14), true, {{1, 2}}},
     };
@@ -416,11 +416,11 @@ TEST(MeshReaderTest, StoresSplitRecordsAsWrittenInFileOrder)
     const auto mesh = MeshFromText(
         "VSplit 0.5 -1.25 3 1e-3 0x1p-3 -0 11 10 2 -1 | 2 10\n"
         "Vertex 1 5 5 5\n"
-        "VSplit nan -inf 1e39 0 0 0 -2147483648 2147483647 -1 7\n");
+        "VSplit 1e-46 -3.4e38 1e38 0 0 0 -2147483648 2147483647 -1 7\n");
     const SplitNumbers first{
         {Bits(0.5f), Bits(-1.25f), Bits(3.0f), Bits(1e-3f), Bits(0.125f), Bits(-0.0f)},
         {11, 10, 2, -1}};
-    const SplitNumbers second{{Bits(std::nanf("")), Bits(-INFINITY), Bits(INFINITY), 0, 0, 0},
+    const SplitNumbers second{{Bits(0.0f), Bits(-3.4e38f), Bits(1e38f), 0, 0, 0},
                               {INT_MIN, INT_MAX, -1, 7}};
     EXPECT_EQ(Splits(*mesh), (std::vector<SplitNumbers>{first, second}));
     EXPECT_EQ(mesh->splits.front()->ring, (std::set<RingElement>{{2, 10}}));
@@ -495,20 +495,22 @@ TEST(MeshReaderTest, AppliesTheLineRules)
     }
 }
 
-// Blocks of the stream do not show: a large random file, with lines of every length around the
-// two limits, white space runs, carriage returns and NUL bytes, split records with rings cut at
-// every length, reads exactly as the standard
-// stream operations read it.
-TEST(MeshReaderTest, ReadsLikeTheStreamOperations)
+namespace
 {
-    std::mt19937 random(20240611);
+
+// A large random mesh text with lines of every length around the two limits, white space runs,
+// carriage returns and NUL bytes, and split records with rings cut at every length. Lines longer
+// than 255 + 9999 characters come only when asked for.
+std::string RandomMeshText(std::uint32_t seed, std::size_t size, bool overlongLines)
+{
+    std::mt19937 random(seed);
     const auto uniform = [&random](int low, int high)
     { return std::uniform_int_distribution<int>(low, high)(random); };
     const char* const spaces = " \t\r\n\v\f";
     std::string text;
     std::vector<int> vertexIds = {1};
     int nextId = 1;
-    while (text.size() < 600000)
+    while (text.size() < size)
     {
         const int id = nextId++;
         const auto anyVertex = [&]
@@ -542,13 +544,122 @@ TEST(MeshReaderTest, ReadsLikeTheStreamOperations)
         const int tail = uniform(0, 99);
         if (tail == 0)
             line += Repeat(' ', uniform(200, 300)) + "9";
-        else if (tail == 1)
+        else if (tail == 1 && overlongLines)
             line += Repeat('x', uniform(10200, 10240)) + "Vertex " + std::to_string(-id) + " 1 2 3";
         else if (tail < 5)
             line += std::string(1, '\0') + " 77";
         line += uniform(0, 4) == 0 ? "\r\n" : "\n";
         text += line;
     }
+    return text;
+}
+
+std::vector<Ring> Rings(const Mesh& mesh)
+{
+    std::vector<Ring> rings;
+    for (const VSplit* split : mesh.splits) rings.push_back(split->ring);
+    return rings;
+}
+
+void ExpectSameMesh(const Mesh& mesh, const Mesh& expected)
+{
+    EXPECT_EQ(Vertices(mesh), Vertices(expected));
+    EXPECT_EQ(FaceCorners(mesh), FaceCorners(expected));
+    EXPECT_EQ(Splits(mesh), Splits(expected));
+    EXPECT_EQ(Rings(mesh), Rings(expected));
+    EXPECT_EQ(CheckMesh(mesh), "");
+}
+
+// A stream of count lines made as they are read, line k being lineAt(k), so that a large file
+// costs the test no memory. With its total size given, it tells how much is left as a file
+// does, which is what a reader that sizes its tables from the stream sees.
+class GeneratedText : public std::streambuf
+{
+public:
+    GeneratedText(std::size_t count, std::function<std::string(std::size_t)> lineAt,
+                  std::size_t totalBytes = 0)
+        : count_(count), lineAt_(std::move(lineAt)), left_(totalBytes)
+    {
+    }
+
+private:
+    int_type underflow() override
+    {
+        buffer_.clear();
+        while (buffer_.size() < 65536 && next_ < count_) buffer_ += lineAt_(next_++);
+        if (buffer_.empty())
+            return traits_type::eof();
+        setg(buffer_.data(), buffer_.data(), buffer_.data() + buffer_.size());
+        left_ -= std::min(left_, buffer_.size());
+        return traits_type::to_int_type(buffer_[0]);
+    }
+
+    std::streamsize showmanyc() override
+    {
+        return static_cast<std::streamsize>(left_ + static_cast<std::size_t>(egptr() - gptr()));
+    }
+
+    std::size_t count_;
+    std::function<std::string(std::size_t)> lineAt_;
+    std::size_t left_;
+    std::size_t next_ = 0;
+    std::string buffer_;
+};
+
+// How far the peak resident memory of the process rose while the function ran, in bytes; -1
+// where the kernel does not let the peak be reset.
+long long PeakGrowth(const std::function<void()>& function)
+{
+    const auto peakBytes = []
+    {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+        {
+            if (line.starts_with("VmHWM:"))
+                return std::stoll(line.substr(6)) * 1024;
+        }
+        return -1LL;
+    };
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        if (!(reset << "5" << std::flush))
+            return -1;
+    }
+    const long long before = peakBytes();
+    function();
+    const long long after = peakBytes();
+    return before < 0 || after < 0 ? -1 : after - before;
+}
+
+// Reads endless vertex lines with some 300 MiB of address space beyond what the process maps
+// now, its messages sent to standard error, and exits with 0 when the reader reported failure
+// after reading part of the text.
+[[noreturn]] void ReadVerticesWithinTooLittleMemory()
+{
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const auto limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                       (rlim_t{300} << 20);
+    const rlimit space{limit, limit};
+    setrlimit(RLIMIT_AS, &space);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    GeneratedText text(100000000,
+                       [](std::size_t k) { return "Vertex " + std::to_string(k) + " 1 2 3\n"; });
+    std::istream input(&text);
+    auto mesh = std::make_unique<Mesh>();
+    const bool read = ReadMeshText(input, *mesh);
+    const bool someRead = mesh->vertexCount > 1000;
+    mesh.reset();
+    std::_Exit(!read && input.fail() && someRead ? 0 : 1);
+}
+
+}  // namespace
+
+// Blocks of the stream do not show: a large random file reads exactly as the standard stream
+// operations read it.
+TEST(MeshReaderTest, ReadsLikeTheStreamOperations)
+{
+    const std::string text = RandomMeshText(20240611, 600000, true);
     std::istringstream input(text);
     Mesh mesh;
     ReadMeshText(input, mesh);
@@ -556,15 +667,42 @@ TEST(MeshReaderTest, ReadsLikeTheStreamOperations)
     EXPECT_GT(mesh.vertexCount, 1000);
     EXPECT_GT(mesh.faces.size(), 300u);
     EXPECT_GT(mesh.splits.size(), 0u);
-    EXPECT_EQ(Vertices(mesh), Vertices(*expected));
-    EXPECT_EQ(Faces(mesh), Faces(*expected));
-    EXPECT_EQ(Splits(mesh), Splits(*expected));
-    std::vector<std::set<RingElement>> rings;
-    for (const VSplit* split : mesh.splits) rings.push_back(split->ring);
-    std::vector<std::set<RingElement>> expectedRings;
-    for (const VSplit* split : expected->splits) expectedRings.push_back(split->ring);
-    EXPECT_EQ(rings, expectedRings);
-    EXPECT_EQ(CheckMesh(mesh), "");
+    ExpectSameMesh(mesh, *expected);
+}
+
+// Batches, chunks and threads do not show either: every way of cutting the text, down to
+// chunks of a few lines, gives what one thread reading it in one piece gives.
+TEST(MeshReaderTest, ReadsAlikeOnAnyNumberOfThreads)
+{
+    struct Case
+    {
+        const char* name;
+        bool overlongLines;
+        ReadOptions options;
+    };
+    const Case cases[] = {
+        {"all cores, one batch", true, {0, 8 << 20, 1}},
+        {"one thread, small batches", true, {1, 16 << 10, 1}},
+        {"two threads, small chunks", true, {2, 64 << 10, 1}},
+        {"many threads, tiny chunks", false, {16, 4096, 1}},
+        {"batches just over the longest line", true, {7, 10800, 100}},
+        {"batches shorter than many lines", true, {3, 200, 1}},
+        {"a batch of one byte: all of it on one thread", false, {2, 1, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string text = RandomMeshText(77, 300000, c.overlongLines);
+        Mesh serial;
+        std::istringstream whole(text);
+        ReadMeshText(whole, serial, {1, text.size() + 1, text.size() + 1});
+        Mesh parallel;
+        std::istringstream input(text);
+        EXPECT_TRUE(ReadMeshText(input, parallel, c.options));
+        EXPECT_TRUE(input.eof());
+        ExpectSameMesh(parallel, serial);
+        ExpectSameMesh(parallel, *ReadByStreamOperations(text));
+    }
 }
 
 TEST(MeshReaderTest, ScansTrickyNumbersLikeScanf)
@@ -769,6 +907,67 @@ TEST(MeshReaderTest, CollectsRandomRingsLikeScanf)
             EXPECT_EQ(mesh.splits.front()->ring, ScanfRing(line));
         }
     }
+}
+
+// The reader's own memory follows what the file holds, not its size: a file of comments, or of
+// faces that name no vertex, builds no edge table, and a split line of many repeated pairs is
+// neither copied nor held pair by pair.
+TEST(MeshReaderTest, NeedsMemoryForWhatTheFileHolds)
+{
+    if (SanitizedBuild)
+        GTEST_SKIP() << "the sanitizers hold freed memory back, so the peak shows every allocation";
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    const std::string comment = "# " + Repeat('c', 61) + "\n";
+    const std::size_t pairs = 1000000;
+    struct Case
+    {
+        const char* name;
+        std::size_t lines;
+        std::function<std::string(std::size_t)> lineAt;
+        std::size_t bytes;  // what the stream says it holds, as a file does
+        std::size_t limit;
+        std::size_t splits;
+    };
+    const Case cases[] = {
+        {"64 MiB of comments", 64 * MiB / comment.size(), [&](std::size_t) { return comment; },
+         64 * MiB, 20 * MiB, 0},
+        {"four million face lines on vertices never read", 4000000,
+         [](std::size_t k) { return "Face " + std::to_string(k) + " 1 2 3\n"; }, 4000000 * 22,
+         32 * MiB, 0},
+        {"a split line of a million repeated pairs", pairs + 2,
+         [&](std::size_t k)
+         {
+             return k == 0       ? std::string("VSplit 1 2 3 4 5 6 7 8 9 10")
+                    : k <= pairs ? std::string(" | 1 2")
+                                 : std::string("\n");
+         },
+         27 + 6 * pairs + 1, 12 * MiB, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        GeneratedText text(c.lines, c.lineAt, c.bytes);
+        std::istream input(&text);
+        Mesh mesh;
+        const long long growth = PeakGrowth([&] { ReadMeshText(input, mesh); });
+        if (growth < 0)
+            GTEST_SKIP() << "the peak resident memory cannot be reset here";
+        EXPECT_LT(static_cast<std::size_t>(growth), c.limit);
+        ASSERT_EQ(mesh.splits.size(), c.splits);
+        if (c.splits > 0)
+        {
+            EXPECT_EQ(mesh.splits.front()->ring, (std::set<RingElement>{{1, 2}}));
+        }
+    }
+}
+
+// Running out of memory is reported, and the caller gets control back.
+TEST(MeshReaderTest, ReportsAFileTooLargeForMemory)
+{
+    if (SanitizedBuild)
+        GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+    EXPECT_EXIT(ReadVerticesWithinTooLittleMemory(), testing::ExitedWithCode(0),
+                "ERROR: The mesh file is too large for memory; it was read only in part\n");
 }
 
 TEST(MeshReaderTest, ReadsTheBundledSample)

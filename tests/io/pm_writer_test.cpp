@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 
 #include "mesh/mesh.h"
 #include "support/fixtures.h"
+#include "support/printed.h"
 #include "support/scratch_directory.h"
 
 namespace
@@ -66,9 +69,7 @@ void WriteText(const std::string& path, const std::string& text)
 // Saves and returns what the save printed.
 std::string SaveCapturingOutput(const Mesh& mesh, const std::string& path)
 {
-    testing::internal::CaptureStdout();
-    WriteProgressiveMesh(mesh, path);
-    return testing::internal::GetCapturedStdout();
+    return PrintedBy([&] { WriteProgressiveMesh(mesh, path); });
 }
 
 class PmWriterTest : public testing::Test
@@ -182,6 +183,44 @@ TEST_F(PmWriterTest, FailedRenameRemovesTheTemporary)
               "ERROR: Failed writing " + path + "\n");
     EXPECT_EQ(ReadFileBytes(path + "/keep"), "kept");
     EXPECT_EQ(DirectoryEntries(scratch.path()), std::vector<std::string>{"mesh.pm"});
+}
+
+TEST_F(PmWriterTest, TemporariesLeftByKilledSavesDoNotStopLaterOnes)
+{
+    // A killed save leaves its temporary behind; the names earlier saves used are all taken
+    // here, and a hundred saves later none of them has stood in the way.
+    const std::string path = scratch.file("mesh.pm");
+    std::vector<std::string> expected{"mesh.pm"};
+    for (int n = 0; n < 100; ++n)
+    {
+        WriteText(path + ".tmp" + std::to_string(n), "left by a killed save");
+        expected.push_back("mesh.pm.tmp" + std::to_string(n));
+    }
+    const auto mesh = SmallProgressiveMesh();
+    for (int save = 0; save < 100; ++save)
+        ASSERT_EQ(SaveCapturingOutput(*mesh, path), "") << "save " << save;
+    EXPECT_EQ(ReadFileBytes(path), SmallProgressiveMeshText);
+    std::vector<std::string> names = DirectoryEntries(scratch.path());
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(PmWriterTest, SavedFileGetsThePermissionsOfAPlainCreate)
+{
+    const std::string path = scratch.file("mesh.pm");
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}})
+    {
+        SCOPED_TRACE(mask);
+        const mode_t saved = umask(mask);
+        WriteProgressiveMesh(*SmallProgressiveMesh(), path);
+        umask(saved);
+        struct stat status
+        {
+        };
+        ASSERT_EQ(stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
+    }
 }
 
 TEST_F(PmWriterTest, SavedFileLoadsBackAsTheSameMeshAndRecords)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -133,7 +134,7 @@ public:
     {
         Wide w;
         unsigned carry = 1;
-        for (int k = 0; k < kLimbs; ++k)
+        for (int k = 0; k < Limbs; ++k)
         {
             const unsigned __int128 sum = (unsigned __int128)(~limb_[k]) + carry;
             w.limb_[k] = std::uint64_t(sum);
@@ -146,7 +147,7 @@ public:
     {
         Wide w;
         unsigned carry = 0;
-        for (int k = 0; k < kLimbs; ++k)
+        for (int k = 0; k < Limbs; ++k)
         {
             const unsigned __int128 sum = (unsigned __int128)limb_[k] + other.limb_[k] + carry;
             w.limb_[k] = std::uint64_t(sum);
@@ -157,7 +158,7 @@ public:
 
     int Sign() const
     {
-        if (limb_[kLimbs - 1] >> 63)
+        if (limb_[Limbs - 1] >> 63)
         {
             return -1;
         }
@@ -174,13 +175,13 @@ public:
     friend int Compare(const Wide& a, const Wide& b) { return (a + -b).Sign(); }
 
 private:
-    static constexpr int kLimbs = 16;
-    std::array<std::uint64_t, kLimbs> limb_{};
+    static constexpr int Limbs = 16;
+    std::array<std::uint64_t, Limbs> limb_{};
 };
 
 Wide ExactSarrus(const float (&a)[9])
 {
-    static constexpr int terms[6][3] = {{0, 4, 8}, {1, 5, 6}, {2, 3, 7},
+    static constexpr int Terms[6][3] = {{0, 4, 8}, {1, 5, 6}, {2, 3, 7},
                                         {2, 4, 6}, {0, 5, 7}, {1, 3, 8}};
     Wide sum = Wide::Of(0, 0, false);
     for (int k = 0; k < 6; ++k)
@@ -188,7 +189,7 @@ Wide ExactSarrus(const float (&a)[9])
         unsigned __int128 magnitude = 1;
         int exponent = 0;
         bool negative = k >= 3;
-        for (int f : terms[k])
+        for (int f : Terms[k])
         {
             int e = 0;
             const double fraction = std::frexp(std::fabs(double(a[f])), &e);
@@ -469,6 +470,22 @@ TEST(Matrix4Test, InverseIsSignedMinorsOverTheDeterminant)
         return m;
     };
     const auto smallInteger = [&] { return float(int(random() % 5) - 2); };
+    const auto nearMidpoints = [&](bool symmetric)
+    {
+        Matrix4 m = filled([&] { return RandomFloat(random, -64, -64); });
+        for (unsigned k = 0; k < 3; ++k)
+        {
+            m(k, k) = 1.0f + float(random() % 4096) * 0x1p-12f;
+            m(k, 3) = RandomFloat(random, -30, 0);
+        }
+        if (symmetric)
+        {
+            m(1, 0) = m(0, 1);
+            m(2, 0) = m(0, 2);
+            m(2, 1) = m(1, 2);
+        }
+        return WithUnitLastRow(m);
+    };
     const struct
     {
         const char* name;
@@ -481,16 +498,31 @@ TEST(Matrix4Test, InverseIsSignedMinorsOverTheDeterminant)
          [&] { return WithUnitLastRow(filled([&] { return RandomFloat(random, -149, 40); })); }},
         // Diagonal products with 24 fraction bits often sit on a midpoint between floats, and
         // the tiny off-diagonal products move them off it by less than a double can hold.
-        {"2x2 minors near midpoints, row 3 unit",
+        {"2x2 minors near midpoints, row 3 unit", [&] { return nearMidpoints(false); }},
+        {"the same, symmetric", [&] { return nearMidpoints(true); }},
+        // Products of about 2^128, around the threshold of the overflow to infinity, and down
+        // to the subnormals.
+        {"2x2 minors near the largest float, row 3 unit",
          [&]
          {
-             Matrix4 m = filled([&] { return RandomFloat(random, -64, -64); });
+             Matrix4 m = filled([&] { return RandomFloat(random, -30, 10); });
+             const float near[] = {18631 * 0x1p50f, 1801 * 0x1p53f, 0x1p64f, 0x1.fffffep63f};
              for (unsigned k = 0; k < 3; ++k)
              {
-                 m(k, k) = 1.0f + float(random() % 4096) * 0x1p-12f;
-                 m(k, 3) = RandomFloat(random, -30, 0);
+                 m(k, k) = near[random() % 4];
+                 m(k, (k + 1) % 3) = random() % 2 ? 0.0f : RandomFloat(random, -149, 10);
              }
              return WithUnitLastRow(m);
+         }},
+        {"symmetric up to the signs of zeros, row 3 unit",
+         [&]
+         {
+             Matrix4 m = QuadricLike(random, 6, 0.5f);
+             m(0, 1) = 0.0f;
+             m(1, 0) = -0.0f;
+             m(2, 1) = -0.0f;
+             m(1, 2) = 0.0f;
+             return m;
          }},
         {"quadric", [&] { return QuadricLike(random, 6, 0.5f); }},
         {"nearly flat quadric", [&] { return QuadricLike(random, 8, 1e-3f); }},
@@ -529,6 +561,67 @@ TEST(Matrix4Test, InverseIsSignedMinorsOverTheDeterminant)
                                 (std::isnan(expected) && std::isnan(inverse(r, c))))
                         << r << ", " << c << ": " << inverse(r, c) << " for " << expected;
                 }
+            }
+        }
+    }
+}
+
+// inverse keeps earlier results per thread; nearly equal matrices, which share many slots, must
+// each still get their own, and a slot never filled must not pass for the zero matrix's.
+TEST(Matrix4Test, InverseOfRepeatedAndNearlyEqualMatrices)
+{
+    const auto expectedInverse = [](const Matrix4& m)
+    {
+        const float d = exmat::determinant(m);
+        Matrix4 expected;
+        for (unsigned r = 0; r < 4; ++r)
+        {
+            for (unsigned c = 0; c < 4; ++c)
+            {
+                const float sign = (r + c) % 2 == 0 ? 1.0f : -1.0f;
+                expected(r, c) = sign * exmat::minor(m, c, r) / d;
+            }
+        }
+        return expected;
+    };
+    std::thread fresh(
+        []
+        {
+            Matrix4 zero;
+            zero.fill(0.0f);
+            const Matrix4 inverse = exmat::inverse(zero);
+            for (float x : inverse.data)
+            {
+                EXPECT_TRUE(std::isnan(x)) << x;
+            }
+        });
+    fresh.join();
+    std::mt19937 random(3);
+    const Matrix4 base = QuadricLike(random, 6, 0.5f);
+    std::vector<Matrix4> variants{base};
+    for (int k = 0; k < 16; ++k)
+    {
+        Matrix4 m = base;
+        for (int step = 0; step < 32; ++step)
+        {
+            m.data[k] = std::nextafter(m.data[k], INFINITY);
+            variants.push_back(m);
+        }
+    }
+    std::vector<Matrix4> expected;
+    for (const Matrix4& m : variants)
+    {
+        expected.push_back(expectedInverse(m));
+    }
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        for (std::size_t v = 0; v < variants.size(); ++v)
+        {
+            const Matrix4 inverse = exmat::inverse(variants[v]);
+            for (int k = 0; k < 16; ++k)
+            {
+                ASSERT_TRUE(SameBits(inverse.data[k], expected[v].data[k]))
+                    << "pass " << pass << ", variant " << v << ", element " << k;
             }
         }
     }
@@ -761,4 +854,86 @@ TEST(Determinant3Test, MatchesExactReference)
             }
         }
     }
+}
+
+// Whether the exact value lies halfway between the float it rounds to and a neighbour.
+bool IsTie(const Wide& exact, float rounded)
+{
+    const Wide twice = exact + exact;
+    return Compare(twice, Wide::OfFloat(rounded) +
+                              Wide::OfFloat(std::nextafter(rounded, INFINITY))) == 0 ||
+           Compare(twice,
+                   Wide::OfFloat(rounded) + Wide::OfFloat(std::nextafter(rounded, -INFINITY))) == 0;
+}
+
+// The second filter may refuse, but what it settles must be the correctly rounded value, and it
+// may refuse only exact zeros, ties and values below about 2^-66 of the products' size. Blocks of
+// coplanar and nearly coplanar plane sums are where the double filter fails: each block of rows 0
+// to 2 without one column, as the minors of an edge matrix take them.
+TEST(Determinant3Test, CompensatedFilterSettlesFlatMinorsCorrectly)
+{
+    static constexpr int Terms[6][3] = {{0, 4, 8}, {1, 5, 6}, {2, 3, 7},
+                                        {2, 4, 6}, {0, 5, 7}, {1, 3, 8}};
+    static constexpr unsigned Kept[4][3] = {{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}};
+    std::mt19937 random(8);
+    for (const float spread : {0.0f, 1e-6f, 1e-4f})
+    {
+        SCOPED_TRACE(spread);
+        for (int trial = 0; trial < 1000; ++trial)
+        {
+            const Matrix4 q = QuadricLike(random, 2 + int(random() % 10), spread);
+            for (unsigned j = 0; j < 4; ++j)
+            {
+                float a[9];
+                double size = 0;
+                for (int k = 0; k < 9; ++k)
+                {
+                    a[k] = q(k / 3, Kept[j][k % 3]);
+                }
+                for (const auto& t : Terms)
+                {
+                    size += std::fabs(double(a[t[0]]) * a[t[1]] * a[t[2]]);
+                }
+                ExpectCorrectlyRounded(a);
+                const Wide exact = ExactSarrus(a);
+                float rounded;
+                if (exmat::determinant3_compensated(a, rounded))
+                {
+                    ASSERT_EQ(CheckRounding(exact, rounded), "") << Describe(a);
+                    continue;
+                }
+                const float correct = exmat::determinant3_exact(a);
+                EXPECT_TRUE(exact.Sign() == 0 || IsTie(exact, correct) ||
+                            std::fabs(correct) < size * 0x1p-66)
+                    << Describe(a);
+            }
+        }
+    }
+}
+
+TEST(Determinant3Test, CompensatedFilterRefusesWhatItCannotSettle)
+{
+    const struct
+    {
+        const char* name;
+        float a[9];
+    } cases[] = {
+        {"exact zero", {1, 2, 3, 2, 4, 6, 0.5f, 7, 9}},
+        {"tie between two floats", {97, 0, 0, 0, 257, 0, 0, 0, 673}},
+        {"rest of 2^-240 of the products",
+         {0x1p100f, 0x1p100f, 0x1p-140f, 0x1p20f, 0x1p20f, 0, 0, 1, 0x1p-100f}},
+        {"overflow", {0x1p100f, 0, 0, 0, 0x1p20f, 0, 0, 0, 0x1p20f}},
+        {"infinity", {INFINITY, 1, 1, 1, 2, -1, 1, 1, 2}},
+        {"NaN", {NAN, 0, 0, 0, 1, 0, 0, 0, 1}},
+    };
+    for (const auto& c : cases)
+    {
+        float rounded;
+        EXPECT_FALSE(exmat::determinant3_compensated(c.a, rounded)) << c.name;
+    }
+    // And where the double filter would do, it settles too.
+    const float plain[9] = {2, 1, 0, 1, 3, 1, 0, 1, 4};
+    float rounded = 0;
+    ASSERT_TRUE(exmat::determinant3_compensated(plain, rounded));
+    EXPECT_TRUE(SameBits(rounded, 18.0f)) << rounded;
 }

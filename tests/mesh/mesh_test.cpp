@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
 
 #include "mesh/check_mesh.h"
 #include "support/fixtures.h"
@@ -35,34 +41,12 @@ TEST(FaceNormalTest, FollowsCornerOrder)
 
 TEST(FaceNormalTest, RoundsLikeFloatArithmetic)
 {
+    // Worked out apart from the code, with every difference, product, sum, root and quotient
+    // rounded to single precision in turn. Carried in double to the end, y and z would come out
+    // one unit in the last place away: -0x1.1b1a9cp-1 and 0x1.b5de10p-2.
     const Vec3 p0{0.1f, 0.2f, 0.3f}, p1{1.7f, -0.4f, 2.2f}, p2{-0.9f, 1.3f, 0.05f};
-    const float e1x = p1.x - p0.x, e1y = p1.y - p0.y, e1z = p1.z - p0.z;
-    const float e2x = p2.x - p0.x, e2y = p2.y - p0.y, e2z = p2.z - p0.z;
-    const float nx = e1y * e2z - e1z * e2y;
-    const float ny = e1z * e2x - e1x * e2z;
-    const float nz = e1x * e2y - e1y * e2x;
-    const float l = std::sqrt(nx * nx + ny * ny + nz * nz);
-    EXPECT_EQ(ComputeFaceNormal(p0, p1, p2), (Vec3{nx / l, ny / l, nz / l}));
-}
-
-TEST(MeshBuildTest, SharedEdgeIsReusedEitherWay)
-{
-    const auto square = UnitSquare();
-    Mesh& mesh = *square;
-    EXPECT_EQ(CheckMesh(mesh), "");
-    EXPECT_EQ(mesh.faces.size(), 2u);
-    EXPECT_EQ(mesh.edges.size(), 5u);
-
-    Vertex* v1 = mesh.FindVertex(1);
-    Vertex* v3 = mesh.FindVertex(3);
-    Edge* diagonal = mesh.FindEdge(v1, v3);
-    ASSERT_NE(diagonal, nullptr);
-    EXPECT_EQ(mesh.FindEdge(v3, v1), diagonal);
-    EXPECT_EQ(diagonal->v0, v3);  // created by the first face as 3 -> 1
-    EXPECT_EQ(diagonal->faceCount, 2);
-    EXPECT_EQ(diagonal->face0, mesh.faces.front());
-    EXPECT_EQ(diagonal->face1, mesh.faces.back());
-    for (Face* face : mesh.faces) EXPECT_EQ(face->linkCount, 3);
+    EXPECT_EQ(ComputeFaceNormal(p0, p1, p2),
+              (Vec3{-0x1.6e25d4p-1f, -0x1.1b1a9ep-1f, 0x1.b5de0cp-2f}));
 }
 
 TEST(MeshBuildTest, EdgesAttachInFaceOrder)
@@ -87,7 +71,7 @@ TEST(MeshBuildTest, EdgesAttachInFaceOrder)
     EXPECT_EQ(v1->faces[1], mesh.faces.back());
 }
 
-TEST(MeshBuildTest, RepeatedAndNonManifoldFacesShareEdges)
+TEST(MeshBuildTest, FacesOnOneEdgeShareIt)
 {
     struct Case
     {
@@ -95,10 +79,13 @@ TEST(MeshBuildTest, RepeatedAndNonManifoldFacesShareEdges)
         std::vector<std::array<int, 3>> faces;
         int faceCountOf12;
         int expectedEdges;
+        int v0Of12;  // the edge runs as the face that created it names its corners
     };
     const Case cases[] = {
-        {"same triangle twice", {{1, 2, 3}, {1, 2, 3}}, 2, 3},
-        {"third face on an edge", {{1, 2, 3}, {2, 1, 4}, {1, 2, 5}}, 3, 7},
+        // (1, 3, 2) creates the edge as its last, 2 -> 1; (1, 2, 4) names it 1 -> 2.
+        {"reused the other way", {{1, 3, 2}, {1, 2, 4}}, 2, 5, 2},
+        {"same triangle twice", {{1, 2, 3}, {1, 2, 3}}, 2, 3, 1},
+        {"third face on an edge", {{1, 2, 3}, {2, 1, 4}, {1, 2, 5}}, 3, 7, 1},
     };
     for (const Case& c : cases)
     {
@@ -108,12 +95,19 @@ TEST(MeshBuildTest, RepeatedAndNonManifoldFacesShareEdges)
             mesh.AddVertex(static_cast<float>(id), static_cast<float>(id * id), 0, id);
         for (const auto& f : c.faces) mesh.AddFace(f[0], f[1], f[2]);
         EXPECT_EQ(CheckMesh(mesh), "");
+        EXPECT_EQ(mesh.faces.size(), c.faces.size());
         Edge* edge = mesh.FindEdge(mesh.FindVertex(1), mesh.FindVertex(2));
         ASSERT_NE(edge, nullptr);
+        EXPECT_EQ(mesh.FindEdge(mesh.FindVertex(2), mesh.FindVertex(1)), edge);
+        EXPECT_EQ(edge->v0->id, c.v0Of12);
         EXPECT_EQ(edge->faceCount, c.faceCountOf12);
         EXPECT_EQ(edge->face0, mesh.faces.front());
         EXPECT_EQ(edge->face1, mesh.faces.back());  // the latest face takes the second slot
         EXPECT_EQ(static_cast<int>(mesh.edges.size()), c.expectedEdges);
+        if (c.faceCountOf12 == 2)
+        {
+            for (const Face* face : mesh.faces) EXPECT_EQ(face->linkCount, 3);
+        }
     }
 }
 
@@ -157,16 +151,13 @@ TEST(MeshBuildTest, RunningMeanAndBox)
     EXPECT_EQ(mesh.boxMin, (Vec3{1, -2, 0}));
     EXPECT_EQ(mesh.boxMax, (Vec3{3, 6, 3}));
 
-    // The mean folds each sample in with weights 1/n and (n-1)/n in double.
-    Mesh thirds;
-    float expected = 0;
-    for (int n = 1; n <= 5; ++n)
-    {
-        const float x = 0.1f * static_cast<float>(n * n);
-        thirds.AddVertex(x, 0, 0, n);
-        expected = static_cast<float>(x * (1.0 / n) + expected * ((n - 1.0) / n));
-    }
-    EXPECT_EQ(thirds.centroid.x, expected);
+    // The mean folds each sample in with weights 1/n and (n-1)/n in double, rounding to float
+    // after each. Worked out apart from the code, these five end one unit in the last place
+    // below their exact mean rounded to float, 0x1.6028f6p+4.
+    Mesh folded;
+    int id = 0;
+    for (const float x : {2.27f, 8.34f, 18.21f, 31.88f, 49.35f}) folded.AddVertex(x, 0, 0, ++id);
+    EXPECT_EQ(folded.centroid.x, 0x1.6028f4p+4f);
 }
 
 TEST(MeshNormaliseTest, CentresOnTheMeanAndScalesTheDiagonal)
@@ -181,9 +172,12 @@ TEST(MeshNormaliseTest, CentresOnTheMeanAndScalesTheDiagonal)
     EXPECT_EQ(mesh.boxMax, (Vec3{1.5f, 2, 6}));
 
     mesh.ScaleToSize(12);
-    const auto f = static_cast<float>(12.0 / 13.0f);
-    EXPECT_EQ(mesh.vertices.front()->position, (Vec3{-1.5f * f, -2 * f, -6 * f}));
-    EXPECT_EQ(mesh.vertices.back()->position, (Vec3{1.5f * f, 2 * f, 6 * f}));
+    // 12 / 13 rounded to float is 0x1.d89d8ap-1; the offsets times it, each rounded, worked out
+    // apart from the code.
+    EXPECT_EQ(mesh.vertices.front()->position,
+              (Vec3{-0x1.627628p+0f, -0x1.d89d8ap+0f, -0x1.627628p+2f}));
+    EXPECT_EQ(mesh.vertices.back()->position,
+              (Vec3{0x1.627628p+0f, 0x1.d89d8ap+0f, 0x1.627628p+2f}));
     EXPECT_EQ(mesh.boxMax, mesh.vertices.back()->position);
     const Vec3 d{mesh.boxMax.x - mesh.boxMin.x, mesh.boxMax.y - mesh.boxMin.y,
                  mesh.boxMax.z - mesh.boxMin.z};
@@ -232,6 +226,85 @@ TEST(MeshNormaliseTest, DegenerateMeshesStayFinite)
     }
 }
 
+TEST(MeshNormaliseTest, MeshesBeyondFloatComeOutFiniteAndAtSize)
+{
+    // Each case would overflow (or, for the tiny one, underflow) somewhere in float: the
+    // centring, the squares of the diagonal, or the factor. The result must be the mesh as
+    // centring and scaling in exact arithmetic give it, up to float rounding.
+    constexpr float Big = 3.0e38f;
+    struct Case
+    {
+        const char* name;
+        std::vector<Vec3> points;
+    };
+    const Case cases[] = {
+        {"far from a mean on the other side", {{Big, 1, 0}, {-Big, 0, 2}, {-Big, -1, 1}}},
+        {"centred but with an infinite box", {{Big, Big, -Big}, {-Big, -Big, Big}}},
+        {"diagonal squared beyond float", {{2e19f, 0, 1e19f}, {-2e19f, 3e19f, 0}}},
+        {"factor beyond float", {{1e-39f, 0, 0}, {-1e-39f, 2e-39f, 0}, {0, 0, 3e-39f}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Mesh mesh;
+        int id = 0;
+        for (const Vec3& p : c.points) mesh.AddVertex(p.x, p.y, p.z, ++id);
+        // The exact result: centred on the mean of the points, diagonal 12.
+        std::array<double, 3> mean{};
+        std::array<double, 3> low{}, high{};
+        low.fill(std::numeric_limits<double>::max());
+        high.fill(-std::numeric_limits<double>::max());
+        for (const Vec3& p : c.points)
+        {
+            const double q[3] = {p.x, p.y, p.z};
+            for (int k = 0; k < 3; ++k)
+            {
+                mean[k] += q[k] / static_cast<double>(c.points.size());
+                low[k] = std::min(low[k], q[k]);
+                high[k] = std::max(high[k], q[k]);
+            }
+        }
+        const double diagonal = std::hypot(high[0] - low[0], high[1] - low[1], high[2] - low[2]);
+
+        mesh.CenterAtOrigin();
+        mesh.ScaleToSize(12);
+
+        auto point = c.points.begin();
+        for (const Vertex* v : mesh.vertices)
+        {
+            const double q[3] = {point->x, point->y, point->z};
+            const float got[3] = {v->position.x, v->position.y, v->position.z};
+            for (int k = 0; k < 3; ++k)
+            {
+                ASSERT_TRUE(std::isfinite(got[k]));
+                EXPECT_NEAR(got[k], (q[k] - mean[k]) * 12.0 / diagonal, 1e-4);
+            }
+            ++point;
+        }
+        const Vec3 d{mesh.boxMax.x - mesh.boxMin.x, mesh.boxMax.y - mesh.boxMin.y,
+                     mesh.boxMax.z - mesh.boxMin.z};
+        EXPECT_NEAR(std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z), 12.0f, 1e-4f);
+    }
+}
+
+TEST(MeshNormaliseTest, SplitRecordsFarOutsideTheMeshStayFinite)
+{
+    // A record read from a file may lie anywhere: centring it on the mesh's mean, or scaling the
+    // tiny mesh up to size, would carry it beyond float. It is held at the largest float.
+    constexpr float Largest = std::numeric_limits<float>::max();
+    Mesh mesh;
+    mesh.AddVertex(-1e-3f, 0, 0, 1);
+    mesh.AddVertex(1e-3f, 0, 0, 2);
+    mesh.AddVertex(0, 1e-3f, 0, 3);
+    VSplit* split = mesh.AddSplitRecord({3e38f, -3e38f, 1e36f}, {0, 0, 1e-3f}, 4, 1, 2, -1);
+    mesh.CenterAtOrigin();
+    mesh.ScaleToSize(12);
+    const float f = mesh.vertices.back()->position.y / (1e-3f - 1e-3f / 3);
+    EXPECT_EQ(split->removedPosition, (Vec3{Largest, -Largest, Largest}));
+    EXPECT_NEAR(split->keptPosition.z, 1e-3f * f, 1e-4f);
+    EXPECT_NEAR(mesh.vertices.front()->position.x, -1e-3f * f, 1e-4f);
+}
+
 TEST(MeshCheckTest, ReportsBrokenInvariants)
 {
     struct Case
@@ -275,10 +348,72 @@ TEST(MeshCheckTest, ReportsBrokenInvariants)
 
 TEST(MeshCheckTest, FixturesAreConsistent)
 {
-    EXPECT_EQ(CheckMesh(*LoneTriangle()), "");
-    EXPECT_EQ(CheckMesh(*Tetrahedron()), "");
-    EXPECT_EQ(CheckMesh(*Octahedron()), "");
-    EXPECT_EQ(CheckMesh(*OpenGrid(6)), "");
-    EXPECT_EQ(Octahedron()->edges.size(), 12u);
-    EXPECT_EQ(OpenGrid(6)->faces.size(), 72u);
+    struct Case
+    {
+        const char* name;
+        std::unique_ptr<Mesh> mesh;
+        std::size_t vertices, edges, faces;
+    };
+    const Case cases[] = {
+        {"lone triangle", LoneTriangle(), 3, 3, 1},
+        {"unit square", UnitSquare(), 4, 5, 2},
+        {"tetrahedron", Tetrahedron(), 4, 6, 4},
+        {"octahedron", Octahedron(), 6, 12, 8},
+        {"octahedron with a hole", OctahedronWithHole(), 6, 12, 7},
+        {"open grid", OpenGrid(6), 49, 6 * 7 * 2 + 36, 72},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CheckMesh(*c.mesh), "");
+        EXPECT_EQ(c.mesh->vertices.size(), c.vertices);
+        EXPECT_EQ(c.mesh->edges.size(), c.edges);
+        EXPECT_EQ(c.mesh->faces.size(), c.faces);
+    }
 }
+
+namespace
+{
+
+// The ring keeps the order and the uniqueness of an ordered set of ordered sets of ids, which
+// decide the order of the pairs in a saved file: a prefix first, then by each id in turn.
+TEST(RingTest, OrdersLikeAnOrderedSetOfOrderedSets)
+{
+    std::mt19937 random(3);
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        Ring ring;
+        std::set<std::set<int>> model;
+        const int elements = static_cast<int>(random() % 12);
+        for (int n = 0; n < elements; ++n)
+        {
+            // Few distinct ids, some of them at the ends of the int range, and elements of one,
+            // two or three ids, so that prefixes, repeats and ties abound.
+            const int pool[] = {INT_MIN, -2, 0, 1, 2, 3, INT_MAX};
+            RingElement element;
+            std::set<int> modelElement;
+            for (int k = static_cast<int>(random() % 3); k >= 0; --k)
+            {
+                const int id = pool[random() % 7];
+                element.insert(id);
+                modelElement.insert(id);
+            }
+            ring.insert(element);
+            model.insert(modelElement);
+        }
+        std::vector<std::vector<int>> held;
+        for (const RingElement& element : ring) held.emplace_back(element.begin(), element.end());
+        std::vector<std::vector<int>> expected;
+        for (const std::set<int>& element : model)
+            expected.emplace_back(element.begin(), element.end());
+        ASSERT_EQ(held, expected) << "trial " << trial;
+        for (const std::set<int>& element : model)
+        {
+            RingElement probe;
+            for (const int id : element) probe.insert(id);
+            EXPECT_TRUE(ring.contains(probe));
+        }
+    }
+}
+
+}  // namespace

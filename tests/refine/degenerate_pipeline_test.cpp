@@ -9,9 +9,10 @@
 #include "mesh/mesh.h"
 #include "refine/vertex_split.h"
 #include "simplify/check_cost_queue.h"
-#include "simplify/degenerate_meshes.h"
 #include "simplify/simplify_step.h"
+#include "support/degenerate_meshes.h"
 #include "support/fixtures.h"
+#include "support/mesh_snapshot.h"
 #include "support/scratch_directory.h"
 
 // Everything a user can do to a mesh, run on input spoilt the ways a file may spoil one and on
@@ -20,22 +21,6 @@
 
 namespace
 {
-
-// Splits records off until none is left, checking the mesh after each when it started
-// consistent. Returns the first problem, or "".
-std::string SplitAll(Mesh& mesh, bool consistent)
-{
-    for (int split = 1; !mesh.splits.empty(); ++split)
-    {
-        SplitVertex(mesh);
-        if (!consistent)
-            continue;
-        const std::string problem = CheckMesh(mesh);
-        if (!problem.empty())
-            return "after split " + std::to_string(split) + ": " + problem;
-    }
-    return "";
-}
 
 TEST(DegeneratePipelineTest, ShrinkSaveLoadAndSplitBack)
 {
@@ -56,8 +41,10 @@ TEST(DegeneratePipelineTest, ShrinkSaveLoadAndSplitBack)
         WriteProgressiveMesh(*mesh, saved);
         auto loaded = ReadMeshFile(saved);
         loaded->initializeEdgeCosts();
-        const std::string splitBack = SplitAll(*mesh, consistent);
-        const std::string splitLoaded = SplitAll(*loaded, consistent);
+        // A mesh that starts consistent is checked after every split.
+        const std::size_t checkEvery = consistent ? 1 : 0;
+        const std::string splitBack = SplitAll(*mesh, checkEvery);
+        const std::string splitLoaded = SplitAll(*loaded, checkEvery);
         testing::internal::GetCapturedStdout();
 
         EXPECT_EQ(splitBack, "");
@@ -99,7 +86,7 @@ TEST(DegeneratePipelineTest, SplitRecordsThatDoNotFitTheMesh)
             SplitVertex(*mesh);
         }
         Shrink(*mesh, 1);
-        SplitAll(*mesh, false);
+        SplitAll(*mesh, 0);
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(mesh->splits.empty());
     }

@@ -11,10 +11,10 @@
 #include "io/pm_writer.h"
 #include "mesh/check_mesh.h"
 #include "mesh/mesh.h"
-#include "refine/mesh_snapshot.h"
 #include "refine/vertex_split.h"
 #include "simplify/simplify_step.h"
 #include "support/fixtures.h"
+#include "support/mesh_snapshot.h"
 #include "support/paths.h"
 #include "support/scratch_directory.h"
 
@@ -24,24 +24,6 @@ namespace
 // Every split is checked on the small fixtures; on the sample meshes a check after every split
 // would make the suite slow, so these check at this interval and at the end.
 constexpr int CheckInterval = 97;
-
-// Splits every record off the mesh, checking the topology now and then and at the end. Returns
-// the first problem, or "".
-std::string SplitAll(Mesh& mesh)
-{
-    for (int count = 1; !mesh.splits.empty(); ++count)
-    {
-        if (!SplitVertex(mesh))
-            return "split " + std::to_string(count) + " failed";
-        if (count % CheckInterval == 0)
-        {
-            const std::string problem = CheckMesh(mesh);
-            if (!problem.empty())
-                return "after split " + std::to_string(count) + ": " + problem;
-        }
-    }
-    return CheckMesh(mesh);
-}
 
 // Within what six decimals in the file and the float rounding of the coordinate allow.
 bool Near(const Vec3& read, const Vec3& written)
@@ -79,11 +61,10 @@ TEST(ProgressiveMeshTest, ShrinkToOneThenSplitEverythingBack)
     const MeshSnapshot original = TakeSnapshot(*LoadModelFile(path));
     auto mesh = Shrunk(path, 1);
     ASSERT_LT(mesh->faces.size(), 10u);
-    ASSERT_EQ(SplitAll(*mesh), "");
+    ASSERT_EQ(SplitAll(*mesh, CheckInterval), "");
 
     const MeshSnapshot refined = TakeSnapshot(*mesh);
-    EXPECT_EQ(TopologyDifference(original, refined), "");
-    EXPECT_EQ(PositionDifference(original, refined), "");
+    EXPECT_EQ(MeshDifference(original, refined), "");
     EXPECT_FALSE(mesh->fullyOptimized);
 }
 
@@ -115,9 +96,9 @@ class SavedProgressiveMeshTest : public testing::TestWithParam<Sample>
 TEST_P(SavedProgressiveMeshTest, RefinesToTheOriginal)
 {
     const std::string& file = GetParam().file;
-    const std::string path = file == "bunny.m" ? BundledMesh(file) : SharedMesh(file);
-    if (file != "bunny.m" && !HaveSharedMesh(file))
+    if (!HaveSampleMesh(file))
         GTEST_SKIP() << "sample mesh " << file << " not present";
+    const std::string path = SampleMesh(file);
     const MeshSnapshot original = TakeSnapshot(*LoadModelFile(path));
     ASSERT_FALSE(original.faces.empty());
     ScratchDirectory scratch;
@@ -133,8 +114,7 @@ TEST_P(SavedProgressiveMeshTest, RefinesToTheOriginal)
         auto loaded = ReadMeshFile(saved);
         const MeshSnapshot coarse = TakeSnapshot(*shrunk);
         const MeshSnapshot read = TakeSnapshot(*loaded);
-        EXPECT_EQ(TopologyDifference(coarse, read), "");
-        EXPECT_EQ(PositionDifference(coarse, read, 1e-6, 1e-6), "");
+        EXPECT_EQ(MeshDifference(coarse, read, {1e-6, 1e-6}), "");
         ASSERT_EQ(loaded->splits.size(), shrunk->splits.size());
         std::size_t index = 0;
         for (auto a = shrunk->splits.begin(), b = loaded->splits.begin(); a != shrunk->splits.end();
@@ -151,11 +131,10 @@ TEST_P(SavedProgressiveMeshTest, RefinesToTheOriginal)
         }
 
         loaded->initializeEdgeCosts();
-        ASSERT_EQ(SplitAll(*loaded), "");
+        ASSERT_EQ(SplitAll(*loaded, CheckInterval), "");
         const MeshSnapshot refined = TakeSnapshot(*loaded);
-        EXPECT_EQ(TopologyDifference(original, refined), "");
         // Six decimals in the file: half a millionth, plus the float rounding of the coordinate.
-        EXPECT_EQ(PositionDifference(original, refined, 1e-6, 1e-6), "");
+        EXPECT_EQ(MeshDifference(original, refined, {1e-6, 1e-6}), "");
     }
     if (GetParam().alsoThroughModelLoader)
     {
@@ -178,10 +157,9 @@ TEST_P(SavedProgressiveMeshTest, RefinesToTheOriginal)
 
         auto loaded = LoadModelFile(saved);
         loaded->initializeEdgeCosts();
-        ASSERT_EQ(SplitAll(*loaded), "");
+        ASSERT_EQ(SplitAll(*loaded, CheckInterval), "");
         const MeshSnapshot refined = TakeSnapshot(*loaded);
-        EXPECT_EQ(TopologyDifference(original, refined), "");
-        EXPECT_EQ(PositionDifference(original, refined, 1e-5 * ModelSize, 0.0, map), "");
+        EXPECT_EQ(MeshDifference(original, refined, {1e-5 * ModelSize, 0.0, map}), "");
     }
 }
 

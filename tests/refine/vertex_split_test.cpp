@@ -11,11 +11,12 @@
 
 #include "mesh/check_mesh.h"
 #include "mesh/mesh.h"
-#include "refine/mesh_snapshot.h"
 #include "simplify/check_cost_queue.h"
 #include "simplify/simplify_step.h"
 #include "support/fixtures.h"
+#include "support/mesh_snapshot.h"
 #include "support/paths.h"
+#include "support/printed.h"
 
 namespace
 {
@@ -58,20 +59,9 @@ std::unique_ptr<Mesh> StripAfterCollapse()
     return mesh;
 }
 
-// The faces' corner ids in the order of the face list.
-std::vector<std::array<int, 3>> FacesInListOrder(const Mesh& mesh)
-{
-    std::vector<std::array<int, 3>> faces;
-    for (const Face* face : mesh.faces)
-        faces.push_back({face->vertices[0]->id, face->vertices[1]->id, face->vertices[2]->id});
-    return faces;
-}
-
 std::string SplitCapturingOutput(Mesh& mesh, bool& result)
 {
-    testing::internal::CaptureStdout();
-    result = SplitVertex(mesh);
-    return testing::internal::GetCapturedStdout();
+    return PrintedBy([&] { result = SplitVertex(mesh); });
 }
 
 TEST(VertexSplitTest, OneSidedSplitRestoresTheStrip)
@@ -87,14 +77,13 @@ TEST(VertexSplitTest, OneSidedSplitRestoresTheStrip)
     EXPECT_EQ(CheckCostQueue(*mesh), "");
     const MeshSnapshot expected = TakeSnapshot(*StripBeforeCollapse());
     const MeshSnapshot actual = TakeSnapshot(*mesh);
-    EXPECT_EQ(TopologyDifference(expected, actual), "");
-    EXPECT_EQ(PositionDifference(expected, actual), "");
+    EXPECT_EQ(MeshDifference(expected, actual), "");
     EXPECT_TRUE(mesh->splits.empty());
     EXPECT_FALSE(mesh->fullyOptimized);
     // The face moved back keeps its corner order; the re-created one runs kept, removed, left.
     const std::vector<std::array<int, 3>> expectedOrder = {
         {1, 2, 4}, {2, 5, 4}, {3, 6, 5}, {2, 3, 5}};
-    EXPECT_EQ(FacesInListOrder(*mesh), expectedOrder);
+    EXPECT_EQ(FaceCorners(*mesh), expectedOrder);
 }
 
 TEST(VertexSplitTest, FaceMissingFromTheRingStaysOnTheKeptVertex)
@@ -109,7 +98,7 @@ TEST(VertexSplitTest, FaceMissingFromTheRingStaysOnTheKeptVertex)
     EXPECT_EQ(CheckCostQueue(*mesh), "");
     const std::vector<std::array<int, 3>> expectedOrder = {
         {1, 2, 4}, {2, 5, 4}, {2, 6, 5}, {2, 3, 5}};
-    EXPECT_EQ(FacesInListOrder(*mesh), expectedOrder);
+    EXPECT_EQ(FaceCorners(*mesh), expectedOrder);
 }
 
 TEST(VertexSplitTest, NoRecordChangesNothingAndPrintsNothing)
@@ -123,8 +112,7 @@ TEST(VertexSplitTest, NoRecordChangesNothingAndPrintsNothing)
     bool result = true;
     EXPECT_EQ(SplitCapturingOutput(*mesh, result), "");
     EXPECT_FALSE(result);
-    EXPECT_EQ(TopologyDifference(before, TakeSnapshot(*mesh)), "");
-    EXPECT_EQ(PositionDifference(before, TakeSnapshot(*mesh)), "");
+    EXPECT_EQ(MeshDifference(before, TakeSnapshot(*mesh)), "");
     EXPECT_EQ(mesh->costQueue.size(), queued);
     EXPECT_TRUE(mesh->fullyOptimized);
 }
@@ -158,8 +146,7 @@ TEST(VertexSplitTest, RecordThatDoesNotFitIsDroppedAndTheOneBeforeIsNext)
         bool result = true;
         EXPECT_EQ(SplitCapturingOutput(*mesh, result), c.message);
         EXPECT_FALSE(result);
-        EXPECT_EQ(TopologyDifference(before, TakeSnapshot(*mesh)), "");
-        EXPECT_EQ(PositionDifference(before, TakeSnapshot(*mesh)), "");
+        EXPECT_EQ(MeshDifference(before, TakeSnapshot(*mesh)), "");
         EXPECT_EQ(mesh->costQueue.size(), queued);
         EXPECT_EQ(mesh->splits.size(), 1u);
         EXPECT_TRUE(mesh->fullyOptimized);
@@ -167,8 +154,7 @@ TEST(VertexSplitTest, RecordThatDoesNotFitIsDroppedAndTheOneBeforeIsNext)
         EXPECT_EQ(SplitCapturingOutput(*mesh, result), "");
         EXPECT_TRUE(result);
         EXPECT_EQ(CheckMesh(*mesh), "");
-        EXPECT_EQ(TopologyDifference(TakeSnapshot(*StripBeforeCollapse()), TakeSnapshot(*mesh)),
-                  "");
+        EXPECT_EQ(MeshDifference(TakeSnapshot(*StripBeforeCollapse()), TakeSnapshot(*mesh)), "");
     }
 }
 
@@ -193,6 +179,26 @@ TEST(VertexSplitTest, RecordThatJoinsNoFacesLeavesALoneVertex)
     EXPECT_TRUE(lone->faces.empty());
     EXPECT_TRUE(lone->edges.empty());
     EXPECT_FALSE(mesh->fullyOptimized);
+}
+
+TEST(VertexSplitTest, RecordThatBringsNoEdgeBackStillRanksWhatItMoved)
+{
+    // Both sides -1 with a vertex of that id in the mesh: the split goes ahead, moves the face
+    // (1, 3, 5) onto the new vertex 9 and makes no face, so no edge joins 9 and 1. The edges the
+    // move took from 1 and the quadrics it cleared must not stay in the queue.
+    auto mesh = Octahedron();
+    mesh->AddVertex(5.0f, 5.0f, 5.0f, -1);
+    mesh->initializeEdgeCosts();
+    VSplit* record = mesh->AddSplitRecord({0.5f, 0.5f, 0.5f}, {1.0f, 0.0f, 0.0f}, 9, 1, -1, -1);
+    record->ring = {{3, 5}};
+
+    bool result = false;
+    EXPECT_EQ(SplitCapturingOutput(*mesh, result), "");
+    EXPECT_TRUE(result);
+    EXPECT_EQ(mesh->FindEdge(mesh->FindVertex(9), mesh->FindVertex(1)), nullptr);
+    EXPECT_EQ(mesh->FindVertex(9)->faces.size(), 1u);
+    EXPECT_EQ(CheckMesh(*mesh), "");
+    EXPECT_EQ(CheckCostQueue(*mesh), "");
 }
 
 // Collapses and splits in the order of a script, checking after every split that the mesh is
@@ -243,8 +249,7 @@ TEST_P(VertexSplitScriptTest, SplitUndoesTheMatchingCollapse)
             ASSERT_EQ(CheckMesh(*mesh), "");
             ASSERT_EQ(CheckCostQueue(*mesh), "");
             const MeshSnapshot now = TakeSnapshot(*mesh);
-            ASSERT_EQ(TopologyDifference(history.back(), now), "");
-            ASSERT_EQ(PositionDifference(history.back(), now), "");
+            ASSERT_EQ(MeshDifference(history.back(), now), "");
             history.pop_back();
         }
     }

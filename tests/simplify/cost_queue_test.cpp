@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -11,17 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "generators/generated_meshes.h"
 #include "mesh/mesh.h"
 #include "simplify/check_cost_queue.h"
 #include "support/fixtures.h"
 
 namespace
 {
-
-Edge* EdgeBetween(const Mesh& mesh, int a, int b)
-{
-    return mesh.FindEdge(mesh.FindVertex(a), mesh.FindVertex(b));
-}
 
 bool SameEntry(const CostEntry& a, const CostEntry& b)
 {
@@ -57,47 +56,71 @@ TEST(CostQueueTest, PopsCheapestFirstAndEqualCostsInInsertionOrder)
     EXPECT_TRUE(queue.empty());
 }
 
-// Random inserts, pops and erasures by id against an ordered multiset by cost, with few ids and
-// few costs so that ties, entries naming one id twice and ids shared by several vertices abound.
+// Random inserts, pops and erasures by id against an ordered multiset by cost, with few costs
+// so that ties abound, and with entries naming one id twice and ids shared by several vertices.
+// The ids are numbered in every way a file may number them: few or many, dense, spaced, far
+// out, negative, at the ends of the int range, or all in one residue of a large power of two.
 TEST(CostQueueTest, KeepsTheOrderOfAnOrderedMultiset)
 {
     struct ByCost
     {
         bool operator()(const CostEntry& a, const CostEntry& b) const { return a.cost < b.cost; }
     };
-    std::vector<Vertex> vertices(12);
-    for (std::size_t n = 0; n < vertices.size(); ++n) vertices[n].id = static_cast<int>(n % 7);
-    const float costs[] = {-1.0f, -0.0f, 0.0f, 0.5f, 2.0f};
-    std::mt19937 random(7);
-    CostQueue queue;
-    std::multiset<CostEntry, ByCost> model;
-    for (int operation = 0; operation < 4000; ++operation)
+    struct Numbering
     {
-        const unsigned choice = random() % 10;
-        if (choice < 6)
+        const char* name;
+        int distinctIds;
+        std::function<int(int)> id;
+    };
+    const std::vector<Numbering> numberings = {
+        {"few dense", 7, [](int n) { return n; }},
+        {"many dense", 400, [](int n) { return n; }},
+        {"spaced by 4", 400, [](int n) { return 4 * n; }},
+        {"from 10^9", 400, [](int n) { return 1000000000 + n; }},
+        {"negative", 400, [](int n) { return -3 * n - 1; }},
+        {"from INT_MIN", 400, [](int n) { return INT_MIN + n; }},
+        {"to INT_MAX", 400, [](int n) { return INT_MAX - n; }},
+        {"spaced by 2^20", 400, [](int n) { return (n - 200) * (1 << 20); }},
+    };
+    const float costs[] = {-1.0f, -0.0f, 0.0f, 0.5f, 2.0f};
+    for (const Numbering& numbering : numberings)
+    {
+        SCOPED_TRACE(numbering.name);
+        const int distinct = numbering.distinctIds;
+        std::vector<Vertex> vertices(static_cast<std::size_t>(distinct) * 12 / 7);
+        for (std::size_t n = 0; n < vertices.size(); ++n)
+            vertices[n].id = numbering.id(static_cast<int>(n) % distinct);
+        std::mt19937 random(7);
+        CostQueue queue;
+        std::multiset<CostEntry, ByCost> model;
+        for (int operation = 0; operation < 4000; ++operation)
         {
-            const CostEntry entry{costs[random() % 5], &vertices[random() % vertices.size()],
-                                  &vertices[random() % vertices.size()]};
-            queue.insert(entry);
-            model.insert(entry);
+            const unsigned choice = random() % 10;
+            if (choice < 6)
+            {
+                const CostEntry entry{costs[random() % 5], &vertices[random() % vertices.size()],
+                                      &vertices[random() % vertices.size()]};
+                queue.insert(entry);
+                model.insert(entry);
+            }
+            else if (choice < 8 && !model.empty())
+            {
+                ASSERT_TRUE(SameEntry(queue.front(), *model.begin()));
+                queue.popFront();
+                model.erase(model.begin());
+            }
+            else
+            {
+                const AffectedIds ids = {numbering.id(static_cast<int>(random() % distinct)),
+                                         numbering.id(static_cast<int>(random() % distinct))};
+                queue.eraseEntriesNaming(ids);
+                std::erase_if(model, [&ids](const CostEntry& e) { return NamesAny(e, ids); });
+            }
+            ASSERT_EQ(queue.checkStructure(), "") << "operation " << operation;
+            ASSERT_EQ(queue.size(), model.size());
+            if (operation % 50 == 0)
+                ExpectSameEntries(queue.ordered(), {model.begin(), model.end()});
         }
-        else if (choice < 8 && !model.empty())
-        {
-            ASSERT_TRUE(SameEntry(queue.front(), *model.begin()));
-            queue.popFront();
-            model.erase(model.begin());
-        }
-        else
-        {
-            const AffectedIds ids = {static_cast<int>(random() % 7),
-                                     static_cast<int>(random() % 7)};
-            queue.eraseEntriesNaming(ids);
-            std::erase_if(model, [&ids](const CostEntry& e) { return NamesAny(e, ids); });
-        }
-        ASSERT_EQ(queue.checkStructure(), "") << "operation " << operation;
-        ASSERT_EQ(queue.size(), model.size());
-        if (operation % 50 == 0)
-            ExpectSameEntries(queue.ordered(), {model.begin(), model.end()});
     }
 }
 
@@ -132,6 +155,45 @@ TEST(CostQueueTest, InitializeQueuesEveryEdgeBelowThePenalty)
     EXPECT_EQ(mesh->costQueue.size(), cheap);
 }
 
+// The ranking runs on several threads only for meshes of many thousand edges; this one has
+// about 77,000 edges and 26,000 vertices, and exact ties on its flat patches. Whatever the
+// thread count, the queue (order and cost bits), every optimal position and every cached
+// quadric must be those of one thread.
+TEST(CostQueueTest, InitializeGivesTheSameResultOnAnyNumberOfThreads)
+{
+    const auto rank = [](unsigned threads)
+    {
+        auto mesh = Subdivided(*OpenGrid(40), 2);
+        mesh->initializeEdgeCosts(threads);
+        std::vector<std::uint32_t> words;
+        const auto bits = [&words](float f) { words.push_back(std::bit_cast<std::uint32_t>(f)); };
+        for (const CostEntry& entry : mesh->costQueue.ordered())
+        {
+            bits(entry.cost);
+            words.push_back(static_cast<std::uint32_t>(entry.v0->id));
+            words.push_back(static_cast<std::uint32_t>(entry.v1->id));
+        }
+        for (const Edge* edge : mesh->edges)
+        {
+            bits(edge->optimalPosition.x);
+            bits(edge->optimalPosition.y);
+            bits(edge->optimalPosition.z);
+        }
+        for (const Vertex* vertex : mesh->vertices)
+        {
+            words.push_back(vertex->quadricValid);
+            for (float f : vertex->quadric.upper) bits(f);
+        }
+        return words;
+    };
+    const std::vector<std::uint32_t> alone = rank(1);
+    for (unsigned threads : {2u, 3u, 8u, 0u})
+    {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        EXPECT_TRUE(rank(threads) == alone);
+    }
+}
+
 TEST(CostQueueTest, NeverQueuesPenalisedOrNaNCosts)
 {
     struct Case
@@ -149,8 +211,7 @@ TEST(CostQueueTest, NeverQueuesPenalisedOrNaNCosts)
              auto mesh = LoneTriangle();
              for (Vertex* v : mesh->vertices)
              {
-                 v->quadric.fill(0.0f);
-                 v->quadric(0, 0) = v->quadric(1, 1) = v->quadric(2, 2) = 1.0f;
+                 v->quadric = SymmetricMatrix4{{1, 0, 0, 0, 1, 0, 0, 1, 0, 0}};
                  v->quadricValid = true;
              }
              return mesh;

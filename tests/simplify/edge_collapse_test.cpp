@@ -4,79 +4,26 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "degenerate_meshes.h"
 #include "mesh/check_mesh.h"
 #include "mesh/mesh.h"
+#include "support/degenerate_meshes.h"
 #include "support/fixtures.h"
+#include "support/mesh_snapshot.h"
 
 namespace
 {
 
 using MeshBuilder = std::function<std::unique_ptr<Mesh>()>;
 
-Edge* EdgeBetween(const Mesh& mesh, int a, int b)
+bool UsesVertex(const Face* face, const Vertex* vertex)
 {
-    return mesh.FindEdge(mesh.FindVertex(a), mesh.FindVertex(b));
-}
-
-Vertex* OtherEnd(const Edge* edge, const Vertex* vertex)
-{
-    return edge->v0 == vertex ? edge->v1 : edge->v0;
-}
-
-Face* FaceOtherThan(const Edge* edge, const Face* face)
-{
-    return edge->face0 == face ? edge->face1 : edge->face0;
-}
-
-// A mesh described by its records' ids, to tell whether an operation changed anything.
-std::string Describe(const Mesh& mesh)
-{
-    std::string text = std::to_string(mesh.vertexCount) + " vertices;";
-    for (const Vertex* v : mesh.vertices)
-    {
-        text += " v" + std::to_string(v->id) + "(" + std::to_string(v->edges.size()) + "e " +
-                std::to_string(v->faces.size()) + "f)";
-    }
-    for (const Edge* e : mesh.edges)
-    {
-        text += " e" + std::to_string(e->v0->id) + "-" + std::to_string(e->v1->id) + "x" +
-                std::to_string(e->faceCount);
-    }
-    for (const Face* f : mesh.faces)
-    {
-        text += " f" + std::to_string(f->vertices[0]->id) + "," +
-                std::to_string(f->vertices[1]->id) + "," + std::to_string(f->vertices[2]->id) +
-                "x" + std::to_string(f->linkCount);
-    }
-    return text + " index " + std::to_string(mesh.edgeIndex.size());
-}
-
-//          5
-//        / | \         the octahedron with its face (1, 3, 5) left out: the border 1-3-5 is a
-//       1  |  3        triangular hole, so the border edge 3-1 has a second common neighbour
-//        \ | /         (5) besides the third vertex of its face (6)
-//          6
-std::unique_ptr<Mesh> OctahedronWithHole()
-{
-    auto mesh = std::make_unique<Mesh>();
-    mesh->AddVertex(1, 0, 0, 1);
-    mesh->AddVertex(-1, 0, 0, 2);
-    mesh->AddVertex(0, 1, 0, 3);
-    mesh->AddVertex(0, -1, 0, 4);
-    mesh->AddVertex(0, 0, 1, 5);
-    mesh->AddVertex(0, 0, -1, 6);
-    mesh->AddFace(3, 2, 5);
-    mesh->AddFace(2, 4, 5);
-    mesh->AddFace(4, 1, 5);
-    mesh->AddFace(3, 1, 6);
-    mesh->AddFace(2, 3, 6);
-    mesh->AddFace(4, 2, 6);
-    mesh->AddFace(1, 4, 6);
-    return mesh;
+    return std::find(std::begin(face->vertices), std::end(face->vertices), vertex) !=
+           std::end(face->vertices);
 }
 
 std::unique_ptr<Mesh> WithFace(std::unique_ptr<Mesh> mesh, int a, int b, int c)
@@ -88,6 +35,7 @@ std::unique_ptr<Mesh> WithFace(std::unique_ptr<Mesh> mesh, int a, int b, int c)
 // What a collapse of one edge must leave, worked out from the mesh before it.
 struct ExpectedCollapse
 {
+    int removedId = 0;
     int sides = 0;
     std::size_t faces = 0;
     std::size_t edges = 0;
@@ -139,16 +87,22 @@ ExpectedCollapse Expect(const Mesh& mesh, Edge* edge)
         Edge* removedWing = mesh.FindEdge(removed, opposite);
         Edge* keptWing = mesh.FindEdge(kept, opposite);
         gone.push_back(removedWing);
-        expected.wings.push_back({keptWing, FaceOtherThan(removedWing, face),
-                                  FaceOtherThan(keptWing, face), keptWing->faceCount});
+        expected.wings.push_back({keptWing, removedWing->otherFace(face), keptWing->otherFace(face),
+                                  keptWing->faceCount});
     }
+    // The face slots must name every face on both ends, found here by corners instead.
+    const auto onEdge =
+        std::count_if(mesh.faces.begin(), mesh.faces.end(),
+                      [&](const Face* f) { return UsesVertex(f, removed) && UsesVertex(f, kept); });
+    EXPECT_EQ(onEdge, expected.sides);
+    expected.removedId = removed->id;
     expected.faces = mesh.faces.size() - expected.sides;
     expected.edges = mesh.edges.size() - 1 - expected.sides;
     expected.vertices = mesh.vertexCount - 1;
     for (Edge* e : removed->edges)
     {
         if (std::find(gone.begin(), gone.end(), e) == gone.end())
-            expected.rekeyed.push_back({e, e->v0 == removed, OtherEnd(e, removed)});
+            expected.rekeyed.push_back({e, e->v0 == removed, e->otherEnd(removed)});
     }
     expected.keptFaces = kept->faces;
     std::erase_if(expected.keptFaces, [&](Face* f)
@@ -179,12 +133,14 @@ void CheckCollapse(const Mesh& mesh, const ExpectedCollapse& expected, Vertex* k
     EXPECT_EQ(mesh.edges.size(), expected.edges);
     EXPECT_EQ(mesh.vertexCount, expected.vertices);
     EXPECT_EQ(mesh.vertices.size(), static_cast<std::size_t>(expected.vertices));
+    EXPECT_EQ(mesh.FindVertex(expected.removedId), nullptr);
     EXPECT_EQ(kept->position, position);
     for (const auto& wing : expected.wings)
     {
         if (wing.removedWingFace != nullptr)
         {
-            // WAR trades AR for AK; AK trades the destroyed face for WAR.
+            // The removed wing face trades the removed wing for the kept one, which trades the
+            // destroyed face for it.
             EXPECT_EQ(wing.keptWing->faceCount, wing.keptWingFaceCount);
             EXPECT_TRUE(wing.keptWing->face0 == wing.removedWingFace ||
                         wing.keptWing->face1 == wing.removedWingFace);
@@ -204,6 +160,7 @@ void CheckCollapse(const Mesh& mesh, const ExpectedCollapse& expected, Vertex* k
         EXPECT_EQ(r.edge->v0, r.removedWasV0 ? kept : r.other);
         EXPECT_EQ(r.edge->v1, r.removedWasV0 ? r.other : kept);
         EXPECT_EQ(mesh.edgeIndex.find({r.edge->v0, r.edge->v1}), r.edge);
+        EXPECT_EQ(mesh.edgeIndex.find({r.edge->v1, r.edge->v0}), nullptr);
     }
     for (const auto& m : expected.moved)
     {
@@ -218,6 +175,8 @@ struct CollapseCase
     const char* name;
     MeshBuilder build;
     int collapsible;  // how many of the mesh's edges may be collapsed
+    // The collapsible edges with a face on one side only, as (v0, v1) ids.
+    std::set<std::pair<int, int>> collapsibleBorder;
 };
 
 // Every edge of each fixture, collapsed on a fresh copy: refused ones change nothing, the
@@ -225,97 +184,71 @@ struct CollapseCase
 TEST(EdgeCollapseTest, EveryEdgeOfTheFixtures)
 {
     const std::vector<CollapseCase> cases = {
-        {"lone triangle", LoneTriangle, 0},
-        {"tetrahedron", Tetrahedron, 0},
-        {"octahedron", Octahedron, 12},
-        // The 7 refused run inwards from the border, where WAR is missing and WAK has a border
-        // edge.
-        {"open grid", [] { return OpenGrid(3); }, 26},
-        {"octahedron with a hole", OctahedronWithHole, 9},
+        {"lone triangle", LoneTriangle, 0, {}},
+        {"tetrahedron", Tetrahedron, 0, {}},
+        {"octahedron", Octahedron, 12, {}},
+        // The 7 refused run inwards from the border, where the removed wing face is missing and
+        // the kept wing face has a border edge. All 12 border edges collapse; each runs the way its
+        // one face names its corners, counter-clockwise round the grid.
+        {"open grid",
+         [] { return OpenGrid(3); },
+         26,
+         {{1, 2},
+          {2, 3},
+          {3, 4},
+          {4, 8},
+          {8, 12},
+          {12, 16},
+          {16, 15},
+          {15, 14},
+          {14, 13},
+          {13, 9},
+          {9, 5},
+          {5, 1}}},
+        // The border of the hole is refused: each of its edges has a second common neighbour.
+        {"octahedron with a hole", OctahedronWithHole, 9, {}},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         const std::size_t edgeCount = c.build()->edges.size();
         int collapsed = 0;
+        std::set<std::pair<int, int>> collapsedBorder;
         for (std::size_t n = 0; n < edgeCount; ++n)
         {
             SCOPED_TRACE("edge " + std::to_string(n));
             auto mesh = c.build();
             ASSERT_EQ(CheckMesh(*mesh), "");
             Edge* edge = *std::next(mesh->edges.begin(), static_cast<std::ptrdiff_t>(n));
-            const std::string before = Describe(*mesh);
+            const std::string before = DescribeRecords(*mesh);
             const bool can = mesh->CanCollapseEdge(edge);
-            EXPECT_EQ(Describe(*mesh), before);
+            EXPECT_EQ(DescribeRecords(*mesh), before);
             if (!can)
             {
                 EXPECT_FALSE(mesh->CollapseEdge(edge, {9, 9, 9}));
-                EXPECT_EQ(Describe(*mesh), before);
+                EXPECT_EQ(DescribeRecords(*mesh), before);
                 continue;
             }
             ++collapsed;
+            if (edge->faceCount == 1)
+                collapsedBorder.insert({edge->v0->id, edge->v1->id});
+            const bool closed = std::all_of(mesh->edges.begin(), mesh->edges.end(),
+                                            [](const Edge* e) { return e->faceCount == 2; });
             Vertex* kept = edge->v1;
             const ExpectedCollapse expected = Expect(*mesh, edge);
             const Vec3 position{0.5f, -0.25f, 2.0f};
             ASSERT_TRUE(mesh->CollapseEdge(edge, position));
             CheckCollapse(*mesh, expected, kept, position);
+            // A closed mesh stays closed: two faces on every edge, three links on every face.
+            if (closed)
+            {
+                for (const Edge* e : mesh->edges) EXPECT_EQ(e->faceCount, 2);
+                for (const Face* f : mesh->faces) EXPECT_EQ(f->linkCount, 3);
+            }
         }
         EXPECT_EQ(collapsed, c.collapsible);
+        EXPECT_EQ(collapsedBorder, c.collapsibleBorder);
     }
-}
-
-TEST(EdgeCollapseTest, CountsPerCollapse)
-{
-    struct Case
-    {
-        const char* name;
-        MeshBuilder build;
-        int a, b;
-        int faces, edges;
-    };
-    const std::vector<Case> cases = {
-        {"interior edge", Octahedron, 1, 3, -2, -3},
-        //  6---7
-        //  | \ |   the border edge 2-3 of the second cell, face (2, 3, 6) on one side only
-        //  2---3
-        {"border edge", [] { return OpenGrid(3); }, 2, 3, -1, -2},
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        auto mesh = c.build();
-        const auto faces = static_cast<int>(mesh->faces.size());
-        const auto edges = static_cast<int>(mesh->edges.size());
-        const int vertices = mesh->vertexCount;
-        ASSERT_TRUE(mesh->CollapseEdge(EdgeBetween(*mesh, c.a, c.b), {0, 0, 0}));
-        EXPECT_EQ(static_cast<int>(mesh->faces.size()) - faces, c.faces);
-        EXPECT_EQ(static_cast<int>(mesh->edges.size()) - edges, c.edges);
-        EXPECT_EQ(mesh->vertexCount - vertices, -1);
-        EXPECT_EQ(CheckMesh(*mesh), "");
-        // Every surviving edge of the closed mesh keeps two faces, every face three links.
-        if (c.faces == -2)
-        {
-            for (const Edge* e : mesh->edges) EXPECT_EQ(e->faceCount, 2);
-            for (const Face* f : mesh->faces) EXPECT_EQ(f->linkCount, 3);
-        }
-    }
-}
-
-TEST(EdgeCollapseTest, RekeyedEdgesAreFoundUnderTheKeptVertexOnly)
-{
-    auto mesh = Octahedron();
-    Vertex* removed = mesh->FindVertex(1);
-    Vertex* kept = mesh->FindVertex(3);
-    Vertex* four = mesh->FindVertex(4);
-    // Edge 4->1 runs into the removed vertex; it must become 4->3.
-    Edge* intoRemoved = mesh->FindEdge(four, removed);
-    ASSERT_EQ(intoRemoved->v1, removed);
-    ASSERT_TRUE(mesh->CollapseEdge(mesh->FindEdge(removed, kept), {0, 0, 0}));
-    EXPECT_EQ(mesh->FindVertex(1), nullptr);
-    EXPECT_EQ(intoRemoved->v0, four);
-    EXPECT_EQ(intoRemoved->v1, kept);
-    EXPECT_NE(mesh->edgeIndex.find({four, kept}), nullptr);
-    EXPECT_EQ(mesh->edgeIndex.find({kept, four}), nullptr);
 }
 
 TEST(EdgeCollapseTest, RekeyOntoATakenPairKeepsTheExistingEntry)
@@ -359,10 +292,10 @@ TEST(EdgeCollapseTest, RefusesEdgesThatCannotBeRewrittenSafely)
         auto mesh = c.build();
         Edge* edge = EdgeBetween(*mesh, c.a, c.b);
         ASSERT_NE(edge, nullptr);
-        const std::string before = Describe(*mesh);
+        const std::string before = DescribeRecords(*mesh);
         EXPECT_FALSE(mesh->CanCollapseEdge(edge));
         EXPECT_FALSE(mesh->CollapseEdge(edge, {0, 0, 0}));
-        EXPECT_EQ(Describe(*mesh), before);
+        EXPECT_EQ(DescribeRecords(*mesh), before);
     }
 }
 
@@ -380,7 +313,7 @@ TEST(EdgeCollapseTest, RefusesEdgesWithInconsistentLinks)
          [](Mesh& mesh, Edge* edge)
          {
              Edge* wing = EdgeBetween(mesh, 1, 5);
-             Face* across = FaceOtherThan(wing, edge->face0);
+             Face* across = wing->otherFace(edge->face0);
              std::replace(std::begin(across->edges), std::end(across->edges), wing,
                           EdgeBetween(mesh, 4, 5));
          }},
@@ -395,7 +328,7 @@ TEST(EdgeCollapseTest, RefusesEdgesWithInconsistentLinks)
         {"a face count that the links do not account for",
          [](Mesh&, Edge* edge) { edge->face1 = nullptr; }},
         {"a wing edge that does not link the face", [](Mesh& mesh, Edge* edge)
-         { EdgeBetween(mesh, 1, 5)->face0 = FaceOtherThan(EdgeBetween(mesh, 1, 5), edge->face0); }},
+         { EdgeBetween(mesh, 1, 5)->face0 = EdgeBetween(mesh, 1, 5)->otherFace(edge->face0); }},
     };
     for (const auto& c : cases)
     {

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "io/pm_writer.h"
 #include "mesh/check_mesh.h"
 #include "mesh/mesh.h"
 #include "refine/vertex_split.h"
@@ -16,13 +18,31 @@
 #include "simplify/simplify_step.h"
 #include "support/build_kind.h"
 #include "support/fixtures.h"
+#include "support/mesh_snapshot.h"
 #include "support/paths.h"
+#include "support/printed.h"
+#include "support/scratch_directory.h"
 
 namespace
 {
 
+// FNV-1a, fed byte by byte.
+class Fnv1a
+{
+public:
+    void add(unsigned char byte)
+    {
+        hash_ ^= byte;
+        hash_ *= 0x100000001b3ull;
+    }
+    std::uint64_t value() const { return hash_; }
+
+private:
+    std::uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
 // FNV-1a over the bit patterns of all vertex positions, sorted, so that it does not depend on
-// the order of the vertices list.
+// the order of the vertices list; each word's bytes from the lowest.
 std::uint64_t PositionChecksum(const Mesh& mesh)
 {
     std::vector<std::array<std::uint32_t, 3>> positions;
@@ -33,19 +53,22 @@ std::uint64_t PositionChecksum(const Mesh& mesh)
                              std::bit_cast<std::uint32_t>(v->position.z)});
     }
     std::sort(positions.begin(), positions.end());
-    std::uint64_t hash = 0xcbf29ce484222325ull;
+    Fnv1a hash;
     for (const auto& position : positions)
     {
         for (std::uint32_t word : position)
         {
-            for (int byte = 0; byte < 4; ++byte)
-            {
-                hash ^= (word >> (8 * byte)) & 0xffu;
-                hash *= 0x100000001b3ull;
-            }
+            for (int byte = 0; byte < 4; ++byte) hash.add((word >> (8 * byte)) & 0xffu);
         }
     }
-    return hash;
+    return hash.value();
+}
+
+std::uint64_t BytesChecksum(const std::string& bytes)
+{
+    Fnv1a hash;
+    for (const char c : bytes) hash.add(static_cast<unsigned char>(c));
+    return hash.value();
 }
 
 // Steps the mesh as Shrink does, to the target or until a step fails, checking what each
@@ -110,16 +133,16 @@ void RunFullShrinks(const std::vector<ShrinkCase>& cases)
     }
 }
 
-const char* const kFullyOptimized = "Mesh fully optimized!\n";
+const char* const FullyOptimizedMessage = "Mesh fully optimized!\n";
 
 TEST(FullShrinkTest, Fixtures)
 {
     RunFullShrinks({
         // A single face is already at the target: no step runs.
         {"lone triangle", LoneTriangle, 1, 1, ""},
-        {"tetrahedron", Tetrahedron, 1, 4, kFullyOptimized},
-        {"octahedron", Octahedron, 1, 4, kFullyOptimized},
-        {"open grid", [] { return OpenGrid(8); }, 1, 22, kFullyOptimized},
+        {"tetrahedron", Tetrahedron, 1, 4, FullyOptimizedMessage},
+        {"octahedron", Octahedron, 1, 4, FullyOptimizedMessage},
+        {"open grid", [] { return OpenGrid(8); }, 1, 22, FullyOptimizedMessage},
     });
 }
 
@@ -136,6 +159,11 @@ struct SampleShrink
     std::size_t facesLeft;
 };
 
+void PrintTo(const SampleShrink& sample, std::ostream* out)
+{
+    *out << sample.file;
+}
+
 class FullShrinkSampleTest : public testing::TestWithParam<SampleShrink>
 {
 };
@@ -143,14 +171,13 @@ class FullShrinkSampleTest : public testing::TestWithParam<SampleShrink>
 TEST_P(FullShrinkSampleTest, KeepsTheInvariants)
 {
     const SampleShrink& sample = GetParam();
-    const std::string file = sample.file;
-    if (file != "bunny.m" && !HaveSharedMesh(file))
-        GTEST_SKIP() << "../shared/meshes is absent";
-    const std::string path = file == "bunny.m" ? BundledMesh(file) : SharedMesh(file);
+    if (!HaveSampleMesh(sample.file))
+        GTEST_SKIP() << "sample mesh " << sample.file << " is absent";
+    const std::string path = SampleMesh(sample.file);
     const std::size_t checkEvery =
         SanitizedBuild ? sample.sanitizedCheckEvery : OptimisedCheckEvery;
     RunFullShrinks({{sample.file, [path] { return LoadModelFile(path); }, checkEvery,
-                     sample.facesLeft, kFullyOptimized}});
+                     sample.facesLeft, FullyOptimizedMessage}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, FullShrinkSampleTest,
@@ -181,18 +208,37 @@ TEST(FullShrinkTest, QueueStaysConsistentThroughVertexSplits)
         const std::size_t checkEvery = faces / 20 + 1;
         mesh->initializeEdgeCosts();
         ShrinkChecked(*mesh, static_cast<unsigned int>(faces / 4), checkEvery);
-        for (std::size_t split = 1; !mesh->splits.empty(); ++split)
+        const auto meshAndQueue = [](const Mesh& m)
         {
-            ASSERT_TRUE(SplitVertex(*mesh));
-            if (split % checkEvery == 0 || mesh->splits.empty())
-            {
-                ASSERT_EQ(CheckMesh(*mesh), "") << "split " << split;
-                ASSERT_EQ(CheckCostQueue(*mesh), "") << "split " << split;
-            }
-        }
+            const std::string problem = CheckMesh(m);
+            return problem.empty() ? CheckCostQueue(m) : problem;
+        };
+        ASSERT_EQ(SplitAll(*mesh, checkEvery, meshAndQueue), "");
         EXPECT_EQ(mesh->faces.size(), faces);
         ShrinkChecked(*mesh, 1, checkEvery);
     }
+}
+
+// What a sample shrunk to 500 faces must come to.
+struct Pinned
+{
+    int vertices;
+    std::size_t splits;
+    std::uint64_t positions;  // PositionChecksum
+};
+
+// Loads the sample like the program loads it, ranks it, shrinks it to 500 faces and checks the
+// message and the pinned values.
+std::unique_ptr<Mesh> ExpectPinnedShrinkTo500(const std::string& path, const Pinned& pinned)
+{
+    auto mesh = LoadModelFile(path);
+    mesh->initializeEdgeCosts();
+    EXPECT_EQ(PrintedBy([&] { Shrink(*mesh, 500); }), "Successfully shrunk mesh to 500 faces!\n");
+    EXPECT_EQ(mesh->faces.size(), 500u);
+    EXPECT_EQ(mesh->vertexCount, pinned.vertices);
+    EXPECT_EQ(mesh->splits.size(), pinned.splits);
+    EXPECT_EQ(PositionChecksum(*mesh), pinned.positions);
+    return mesh;
 }
 
 // Pins the whole pipeline (load, ranking, every choice of the step, every collapse) on one
@@ -202,15 +248,28 @@ TEST(FullShrinkTest, CowTo500FacesIsPinned)
 {
     if (!HaveSharedMesh("cow.m"))
         GTEST_SKIP() << "../shared/meshes/cow.m is absent";
-    auto mesh = LoadModelFile(SharedMesh("cow.m"));
-    mesh->initializeEdgeCosts();
-    testing::internal::CaptureStdout();
-    Shrink(*mesh, 500);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Successfully shrunk mesh to 500 faces!\n");
-    EXPECT_EQ(mesh->faces.size(), 500u);
-    EXPECT_EQ(mesh->vertexCount, 252);
-    EXPECT_EQ(mesh->splits.size(), 2652u);
-    EXPECT_EQ(PositionChecksum(*mesh), 3331111741903907136ull);
+    ExpectPinnedShrinkTo500(SharedMesh("cow.m"), {252, 2652, 3331111741903907136ull});
+}
+
+// The same pin on the bundled bunny, so that it holds where ../shared is absent, with the bytes
+// of the progressive mesh saved afterwards. Every number was recorded from the code at commit
+// 30a254e (the tree the cow pin above was checked on), and the collapses behind them are
+// confirmed one by one by the walking upkeep (WalkingUpkeepSampleTest, bunny). The counts agree
+// with each other: the file's 1839 vertices less one per record leave 252, which is what a
+// closed surface of genus 0 with 500 faces has (500 / 2 + 2), and the 3674 faces lose two per
+// step.
+TEST(FullShrinkTest, BundledBunnyTo500FacesIsPinned)
+{
+    const auto mesh =
+        ExpectPinnedShrinkTo500(BundledMesh("bunny.m"), {252, 1587, 5663026869773323486ull});
+
+    ScratchDirectory scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const std::string saved = scratch.file(ProgressiveMeshFile);
+    EXPECT_EQ(PrintedBy([&] { WriteProgressiveMesh(*mesh, saved); }), "");
+    const std::string bytes = ReadFileBytes(saved);
+    EXPECT_EQ(bytes.size(), 245738u);
+    EXPECT_EQ(BytesChecksum(bytes), 11620744534871414115ull);
 }
 
 }  // namespace

@@ -15,11 +15,6 @@
 namespace
 {
 
-Edge* EdgeBetween(const Mesh& mesh, int a, int b)
-{
-    return mesh.FindEdge(mesh.FindVertex(a), mesh.FindVertex(b));
-}
-
 exmat::Matrix4 Diagonal(float a, float b, float c, float d)
 {
     exmat::Matrix4 m;
@@ -46,7 +41,6 @@ TEST(QuadricTest, SumsThePlaneFormsOfTheFaces)
     EXPECT_TRUE(corner->quadricValid);
 
     // Two faces in the plane z = 0 give twice the form.
-    // Two triangles in the plane z = 0: every quadric is singular in x and y.
     auto square = UnitSquare();
     EXPECT_TRUE(SameBits(square->FindVertex(1)->getQuadric(), Diagonal(0, 0, 2, 0)));
 
@@ -126,7 +120,7 @@ TEST(QuadricTest, EdgeCostAtTheOptimalPosition)
         Edge* edge = EdgeBetween(*mesh, 1, 3);
         for (Vertex* end : {edge->v0, edge->v1})
         {
-            end->quadric = Diagonal(1, 1, 1, c.w);
+            end->quadric = SymmetricMatrix4{{1, 0, 0, 0, 1, 0, 0, 1, 0, c.w}};
             end->quadricValid = true;
         }
         EXPECT_EQ(edge->computeEdgeCost(), c.cost);

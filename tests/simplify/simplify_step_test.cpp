@@ -12,14 +12,10 @@
 #include "mesh/mesh.h"
 #include "simplify/check_cost_queue.h"
 #include "support/fixtures.h"
+#include "support/printed.h"
 
 namespace
 {
-
-Edge* EdgeBetween(const Mesh& mesh, int a, int b)
-{
-    return mesh.FindEdge(mesh.FindVertex(a), mesh.FindVertex(b));
-}
 
 // Fills the queue by hand with the given edges, cheapest first, their ends' quadrics cached as
 // the step requires.
@@ -37,20 +33,16 @@ void QueueEdges(Mesh& mesh, const std::vector<std::pair<int, int>>& pairs)
 
 std::string StepOutput(Mesh& mesh, bool& result)
 {
-    testing::internal::CaptureStdout();
-    result = SimplifyStep(mesh);
-    return testing::internal::GetCapturedStdout();
+    return PrintedBy([&] { result = SimplifyStep(mesh); });
 }
 
 std::string ShrinkOutput(Mesh& mesh, unsigned int target)
 {
-    testing::internal::CaptureStdout();
-    Shrink(mesh, target);
-    return testing::internal::GetCapturedStdout();
+    return PrintedBy([&] { Shrink(mesh, target); });
 }
 
-const std::vector<std::pair<int, int>> kOctahedronEdges = {{1, 3}, {3, 5}, {2, 5},
-                                                           {2, 6}, {4, 6}, {1, 5}};
+const std::vector<std::pair<int, int>> OctahedronEdges = {{1, 3}, {3, 5}, {2, 5},
+                                                          {2, 6}, {4, 6}, {1, 5}};
 
 TEST(SimplifyStepTest, RefusesWhenTheQueueRunsLow)
 {
@@ -70,7 +62,7 @@ TEST(SimplifyStepTest, RefusesWhenTheQueueRunsLow)
     {
         SCOPED_TRACE(c.name);
         auto mesh = Octahedron();
-        QueueEdges(*mesh, {kOctahedronEdges.begin(), kOctahedronEdges.begin() + c.entries});
+        QueueEdges(*mesh, {OctahedronEdges.begin(), OctahedronEdges.begin() + c.entries});
         bool result = true;
         EXPECT_EQ(StepOutput(*mesh, result), c.output);
         EXPECT_FALSE(result);
@@ -84,14 +76,14 @@ TEST(SimplifyStepTest, RefusesWhenTheQueueRunsLow)
 TEST(SimplifyStepTest, FullyOptimizedMeshRefusesEveryStep)
 {
     auto mesh = Octahedron();
-    QueueEdges(*mesh, kOctahedronEdges);
+    QueueEdges(*mesh, OctahedronEdges);
     mesh->fullyOptimized = true;
     for (int n = 0; n < 2; ++n)
     {
         bool result = true;
         EXPECT_EQ(StepOutput(*mesh, result), "WARN: Mesh already optimized!\n");
         EXPECT_FALSE(result);
-        EXPECT_EQ(mesh->costQueue.size(), kOctahedronEdges.size());
+        EXPECT_EQ(mesh->costQueue.size(), OctahedronEdges.size());
     }
     mesh->fullyOptimized = false;
     bool result = false;
@@ -126,13 +118,13 @@ TEST(SimplifyStepTest, StaleEntriesStopTheStep)
     {
         SCOPED_TRACE(c.name);
         auto mesh = Octahedron();
-        QueueEdges(*mesh, kOctahedronEdges);
+        QueueEdges(*mesh, OctahedronEdges);
         c.spoil(*mesh);
         bool result = true;
         EXPECT_EQ(StepOutput(*mesh, result), c.output);
         EXPECT_FALSE(result);
         // The entry taken stays erased.
-        EXPECT_EQ(mesh->costQueue.size(), kOctahedronEdges.size());
+        EXPECT_EQ(mesh->costQueue.size(), OctahedronEdges.size());
         EXPECT_EQ(mesh->faces.size(), 8u);
         EXPECT_TRUE(mesh->splits.empty());
     }
@@ -141,10 +133,7 @@ TEST(SimplifyStepTest, StaleEntriesStopTheStep)
 TEST(SimplifyStepTest, SkipsRefusedCandidates)
 {
     // On the octahedron with a hole the border edge 3-1 is refused; the next entry is taken.
-    auto mesh = MeshFromText(
-        "Vertex 1 1 0 0\nVertex 2 -1 0 0\nVertex 3 0 1 0\nVertex 4 0 -1 0\nVertex 5 0 0 1\n"
-        "Vertex 6 0 0 -1\nFace 1 3 2 5\nFace 2 2 4 5\nFace 3 4 1 5\nFace 4 3 1 6\n"
-        "Face 5 2 3 6\nFace 6 4 2 6\nFace 7 1 4 6\n");
+    auto mesh = OctahedronWithHole();
     QueueEdges(*mesh, {{3, 1}, {2, 6}, {4, 6}, {2, 5}, {4, 5}, {1, 6}});
     ASSERT_FALSE(mesh->CanCollapseEdge(EdgeBetween(*mesh, 3, 1)));
     const Edge* next = EdgeBetween(*mesh, 2, 6);
@@ -210,12 +199,46 @@ TEST(SimplifyStepTest, OppositeVerticesBySide)
         c.change(*mesh, edge);
         int left = 0;
         int right = 0;
-        testing::internal::CaptureStdout();
-        GetVertex(*edge, left, right);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+        EXPECT_EQ(PrintedBy([&] { GetVertex(*edge, left, right); }), c.output);
         EXPECT_EQ(left, c.left);
         EXPECT_EQ(right, c.right);
     }
+}
+
+// Walking along an edge from v1 (kept) to v0 (removed) over a grid seen from above (its faces
+// are counter-clockwise from there), the left vertex lies to the left and the right one to the
+// right, whichever way round the edge was created.
+TEST(SimplifyStepTest, LeftIsOnTheLeftWalkingFromKeptToRemoved)
+{
+    const auto mesh = OpenGrid(3);
+    const auto side = [](const Edge& edge, int id, const Mesh& m)
+    {
+        const Vec3 p0 = edge.v0->position;
+        const Vec3 p1 = edge.v1->position;
+        const Vec3 q = m.FindVertex(id)->position;
+        return (p0.x - p1.x) * (q.y - p1.y) - (p0.y - p1.y) * (q.x - p1.x);
+    };
+    int inner = 0;
+    for (const Edge* e : mesh->edges)
+    {
+        const Edge& edge = *e;
+        int left = -1;
+        int right = -1;
+        GetVertex(edge, left, right);
+        SCOPED_TRACE(std::to_string(edge.v0->id) + "-" + std::to_string(edge.v1->id));
+        ASSERT_TRUE(left != -1 || right != -1);
+        if (left != -1)
+        {
+            EXPECT_GT(side(edge, left, *mesh), 0.0f);
+        }
+        if (right != -1)
+        {
+            EXPECT_LT(side(edge, right, *mesh), 0.0f);
+        }
+        inner += left != -1 && right != -1;
+    }
+    // 33 edges, 12 of them on the border.
+    EXPECT_EQ(inner, 21);
 }
 
 // Interior vertex 13 of a 4 x 4 grid, with its 8 faces:
@@ -230,24 +253,9 @@ TEST(SimplifyStepTest, RecordsTheCollapseBeforeMakingIt)
     Edge* edge = EdgeBetween(*mesh, 13, 7);
     ASSERT_EQ(edge->v0->id, 13);
     QueueEdges(*mesh, {{13, 7}, {1, 2}, {2, 3}, {3, 4}, {4, 5}});
-    Vertex* removed = edge->v0;
     Vertex* kept = edge->v1;
-    const Vec3 removedPosition = removed->position;
+    const Vec3 removedPosition = mesh->FindVertex(13)->position;
     const Vec3 keptPosition = kept->position;
-    std::set<RingElement> ring;
-    for (const Face* face : removed->faces)
-    {
-        RingElement element;
-        for (const Vertex* corner : face->vertices)
-        {
-            if (corner != removed)
-                element.insert(corner->id);
-        }
-        ring.insert(element);
-    }
-    int left = 0;
-    int right = 0;
-    GetVertex(*edge, left, right);
     const Vec3 optimal = edge->optimalPosition;
 
     bool result = false;
@@ -259,15 +267,14 @@ TEST(SimplifyStepTest, RecordsTheCollapseBeforeMakingIt)
     EXPECT_EQ(split->keptPosition, keptPosition);
     EXPECT_EQ(split->removedId, 13);
     EXPECT_EQ(split->keptId, 7);
-    EXPECT_EQ(split->leftId, left);
-    EXPECT_EQ(split->rightId, right);
-    EXPECT_EQ((std::set<int>{left, right}), (std::set<int>{8, 12}));
+    // Face (7, 8, 13) runs 13 to 7, removed to kept: 8 is on the right; (7, 13, 12) runs the
+    // other way, so 12 is on the left.
+    EXPECT_EQ(split->leftId, 12);
+    EXPECT_EQ(split->rightId, 8);
+    // The two other corners of each face of 13, read off the drawing.
+    const std::set<RingElement> ring = {{7, 8},   {7, 12},  {8, 9},   {9, 14},
+                                        {12, 17}, {17, 18}, {14, 19}, {18, 19}};
     EXPECT_EQ(split->ring, ring);
-    EXPECT_EQ(split->ring.size(), 8u);
-    int holdingKept = 0;
-    for (const RingElement& element : split->ring)
-        holdingKept += static_cast<int>(element.count(7));
-    EXPECT_EQ(holdingKept, 2);
     EXPECT_EQ(kept->position, optimal);
     EXPECT_EQ(mesh->FindVertex(13), nullptr);
     EXPECT_EQ(CheckMesh(*mesh), "");
@@ -282,6 +289,7 @@ TEST(SimplifyStepTest, ShrinkReportsWhereItStopped)
         std::function<std::unique_ptr<Mesh>()> build;
         unsigned int target;
         std::string output;
+        bool shrunkAsFarAsItGoesBefore = false;
     };
     const std::vector<Case> cases = {
         {"target above the face count", Octahedron, 100, "Successfully shrunk mesh to 8 faces!\n"},
@@ -295,24 +303,21 @@ TEST(SimplifyStepTest, ShrinkReportsWhereItStopped)
         {"nothing queued", LoneTriangle, 0,
          "ERROR: Cannot shrink mesh past a single triangle.\n"
          "Shunk mesh to 1 faces; no more can be done.\n"},
+        {"again after fully optimized", Octahedron, 1,
+         "WARN: Mesh already optimized!\nShunk mesh to 4 faces; no more can be done.\n", true},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         auto mesh = c.build();
         mesh->initializeEdgeCosts();
+        if (c.shrunkAsFarAsItGoesBefore)
+        {
+            ShrinkOutput(*mesh, 1);
+            ASSERT_TRUE(mesh->fullyOptimized);
+        }
         EXPECT_EQ(ShrinkOutput(*mesh, c.target), c.output);
     }
-}
-
-TEST(SimplifyStepTest, ShrinkAgainAfterFullyOptimized)
-{
-    auto mesh = Octahedron();
-    mesh->initializeEdgeCosts();
-    ShrinkOutput(*mesh, 1);
-    ASSERT_TRUE(mesh->fullyOptimized);
-    EXPECT_EQ(ShrinkOutput(*mesh, 1),
-              "WARN: Mesh already optimized!\nShunk mesh to 4 faces; no more can be done.\n");
 }
 
 }  // namespace

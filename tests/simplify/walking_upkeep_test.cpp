@@ -6,22 +6,28 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "degenerate_meshes.h"
+#include "generators/generated_meshes.h"
+#include "mesh/check_mesh.h"
 #include "mesh/mesh.h"
+#include "refine/vertex_split.h"
 #include "simplify/check_cost_queue.h"
 #include "simplify/quadric.h"
 #include "simplify/simplify_step.h"
 #include "support/build_kind.h"
+#include "support/degenerate_meshes.h"
 #include "support/fixtures.h"
+#include "support/mesh_snapshot.h"
 #include "support/paths.h"
 
 namespace
@@ -84,6 +90,30 @@ public:
         return true;
     }
 
+    bool split()
+    {
+        Vertex* removed = nullptr;
+        Vertex* kept = nullptr;
+        if (!RestoreLastCollapse(mesh_, removed, kept))
+            return false;
+        AffectedIds ids;
+        if (Edge* edge = mesh_.FindEdge(removed, kept))
+            invalidate(edge, ids);
+        else
+            invalidateAround(removed, kept, ids);
+        recompute(ids);
+        mesh_.fullyOptimized = false;
+        return true;
+    }
+
+    // The queued entries in queue order.
+    std::vector<CostEntry> ordered() const
+    {
+        std::vector<CostEntry> entries;
+        for (const Queued& q : queue_) entries.push_back(q.entry);
+        return entries;
+    }
+
 private:
     static bool say(const char* message)
     {
@@ -104,9 +134,15 @@ private:
             queue_.insert({{cost, edge->v0, edge->v1}, edge->v0->id, edge->v1->id});
     }
 
-    void invalidate(Edge* edge, AffectedIds& ids)
+    void invalidate(Edge* edge, AffectedIds& ids) { invalidateAround(edge->v0, edge->v1, ids); }
+
+    // The ids of both ends and of every vertex sharing an edge with either, their quadrics
+    // cleared and their entries taken off the queue.
+    void invalidateAround(const Vertex* a, const Vertex* b, AffectedIds& ids)
     {
-        for (const Vertex* end : {edge->v0, edge->v1})
+        ids.insert(a->id);
+        ids.insert(b->id);
+        for (const Vertex* end : {a, b})
         {
             for (Edge* e : end->edges)
             {
@@ -149,38 +185,6 @@ private:
     Mesh& mesh_;
     std::multiset<Queued, ByCost> queue_;
 };
-
-std::string Bits(const Vec3& p)
-{
-    return std::to_string(std::bit_cast<std::uint32_t>(p.x)) + "," +
-           std::to_string(std::bit_cast<std::uint32_t>(p.y)) + "," +
-           std::to_string(std::bit_cast<std::uint32_t>(p.z));
-}
-
-std::string Describe(const VSplit& split)
-{
-    std::string text = std::to_string(split.removedId) + "->" + std::to_string(split.keptId) +
-                       " left " + std::to_string(split.leftId) + " right " +
-                       std::to_string(split.rightId) + " from " + Bits(split.removedPosition) +
-                       " and " + Bits(split.keptPosition) + " ring";
-    for (const RingElement& element : split.ring)
-    {
-        text += " {";
-        for (int id : element) text += std::to_string(id) + ",";
-        text += "}";
-    }
-    return text;
-}
-
-std::string DescribeMesh(const Mesh& mesh)
-{
-    std::ostringstream text;
-    for (const Vertex* v : mesh.vertices) text << 'v' << v->id << '@' << Bits(v->position) << ' ';
-    for (const Face* f : mesh.faces)
-        text << 'f' << f->vertices[0]->id << ',' << f->vertices[1]->id << ',' << f->vertices[2]->id
-             << ' ';
-    return text.str();
-}
 
 // What one shrink as far as it goes printed and did, step by step.
 struct Run
@@ -240,11 +244,11 @@ void ExpectSameShrinks(const std::function<std::unique_ptr<Mesh>()>& build, std:
     std::size_t n = 0;
     for (const VSplit* record : indexed->splits)
     {
-        ASSERT_EQ(Describe(*record), Describe(**split)) << "split " << n;
+        ASSERT_EQ(DescribeSplit(*record), DescribeSplit(**split)) << "split " << n;
         ++split;
         ++n;
     }
-    EXPECT_EQ(DescribeMesh(*indexed), DescribeMesh(*walked));
+    EXPECT_EQ(DescribeRecords(*indexed), DescribeRecords(*walked));
 }
 
 TEST(WalkingUpkeepTest, SameCollapsesOnTheFixtures)
@@ -270,32 +274,334 @@ TEST(WalkingUpkeepTest, SameCollapsesOnDegenerateMeshes)
     }
 }
 
-TEST(WalkingUpkeepTest, SameCollapsesOnTheBundledBunny)
+struct Sample
 {
-    ExpectSameShrinks([] { return LoadModelFile(BundledMesh("bunny.m")); }, 500);
+    const char* file;
+    bool inSanitizedBuild;
+};
+
+void PrintTo(const Sample& sample, std::ostream* out)
+{
+    *out << sample.file;
 }
 
-class WalkingUpkeepSampleTest : public testing::TestWithParam<const char*>
+class WalkingUpkeepSampleTest : public testing::TestWithParam<Sample>
 {
 };
 
-// The walking upkeep is quadratic in the mesh size; under the sanitizers these three would take
-// most of a minute, and what they check is not memory safety but the choice of every collapse,
-// which the optimised build checks.
+// The walking upkeep is quadratic in the mesh size; under the sanitizers the three shared
+// samples would take most of a minute, and what they check is not memory safety but the choice
+// of every collapse, which the optimised build checks. The bundled bunny runs in both.
 TEST_P(WalkingUpkeepSampleTest, SameCollapses)
 {
-    const std::string name = std::string(GetParam()) + ".m";
+    const std::string file = GetParam().file;
+    if (!HaveSampleMesh(file))
+        GTEST_SKIP() << "sample mesh " << file << " is absent";
+    if (SanitizedBuild && !GetParam().inSanitizedBuild)
+        GTEST_SKIP() << "compared in the optimised build only";
+    const std::string path = SampleMesh(file);
+    ExpectSameShrinks([&path] { return LoadModelFile(path); }, 500);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, WalkingUpkeepSampleTest,
+                         testing::Values(Sample{"bunny.m", true}, Sample{"cow.m", false},
+                                         Sample{"elephant.m", false}, Sample{"fandisk.m", false}),
+                         [](const testing::TestParamInfo<Sample>& sample)
+                         {
+                             const std::string file = sample.param.file;
+                             return file.substr(0, file.find('.'));
+                         });
+
+}  // namespace
+
+namespace
+{
+
+// Everything observable of a mesh and its queue, as words that compare exactly: the queue in
+// order (cost bits and end ids), the vertices, edges and faces in list order, the counters and
+// every split record.
+std::vector<std::int64_t> State(const Mesh& mesh, const std::vector<CostEntry>& queue)
+{
+    std::vector<std::int64_t> words;
+    const auto bits = [&words](const Vec3& p)
+    {
+        for (float f : {p.x, p.y, p.z}) words.push_back(std::bit_cast<std::uint32_t>(f));
+    };
+    words.push_back(static_cast<std::int64_t>(queue.size()));
+    for (const CostEntry& entry : queue)
+    {
+        words.push_back(std::bit_cast<std::uint32_t>(entry.cost));
+        words.push_back(entry.v0->id);
+        words.push_back(entry.v1->id);
+    }
+    words.push_back(mesh.vertexCount);
+    words.push_back(mesh.fullyOptimized);
+    for (const Vertex* v : mesh.vertices)
+    {
+        words.push_back(v->id);
+        words.push_back(v->quadricValid);
+        bits(v->position);
+    }
+    for (const Edge* e : mesh.edges)
+    {
+        words.push_back(e->v0->id);
+        words.push_back(e->v1->id);
+        words.push_back(e->faceCount);
+    }
+    for (const Face* f : mesh.faces)
+    {
+        for (const Vertex* corner : f->vertices) words.push_back(corner->id);
+    }
+    for (const VSplit* split : mesh.splits)
+    {
+        bits(split->removedPosition);
+        bits(split->keptPosition);
+        words.insert(words.end(), {split->removedId, split->keptId, split->leftId, split->rightId});
+        for (const RingElement& element : split->ring)
+        {
+            words.push_back(-static_cast<std::int64_t>(element.size()));
+            words.insert(words.end(), element.begin(), element.end());
+        }
+    }
+    return words;
+}
+
+enum class Operation
+{
+    Step,
+    Split,
+    Shrink,
+};
+
+// A mesh worked by the program's own upkeep beside a twin worked by the walking one. Each
+// operation runs on both; they must return the same and leave the same state, and print the
+// same: what each prints is told apart in the captured output by a marker byte after it.
+class Twins
+{
+public:
+    static constexpr char OwnMarker = '\x01';
+    static constexpr char WalkedMarker = '\x02';
+
+    explicit Twins(const std::function<std::unique_ptr<Mesh>()>& build)
+        : own_(build()), walked_(build()), walking_(*walked_)
+    {
+        own_->initializeEdgeCosts();
+        walking_.initialize();
+    }
+
+    std::size_t faces() const { return own_->faces.size(); }
+    std::size_t splits() const { return own_->splits.size(); }
+
+    // Runs the operation on both; the first difference but for the printing, or "".
+    std::string run(Operation operation, unsigned int target)
+    {
+        const bool ownResult = apply(
+            operation, target, *own_, [this] { return SimplifyStep(*own_); },
+            [this] { return SplitVertex(*own_); });
+        std::printf("%c", OwnMarker);
+        const bool walkedResult = apply(
+            operation, target, *walked_, [this] { return walking_.step(); },
+            [this] { return walking_.split(); });
+        std::printf("%c", WalkedMarker);
+        std::fflush(stdout);
+        if (ownResult != walkedResult)
+            return "returned " + std::to_string(ownResult);
+        if (State(*own_, own_->costQueue.ordered()) != State(*walked_, walking_.ordered()))
+            return "queue, mesh or records differ";
+        const std::string meshProblem = CheckMesh(*own_);
+        return meshProblem.empty() ? CheckCostQueue(*own_) : meshProblem;
+    }
+
+    // The number of the first operation whose two runs printed differently, with both texts, in
+    // what was captured over all operations; "" when they all printed the same.
+    static std::string firstPrintingDifference(const std::string& captured)
+    {
+        std::size_t start = 0;
+        for (int n = 0; start < captured.size(); ++n)
+        {
+            const std::size_t own = captured.find(OwnMarker, start);
+            const std::size_t walked = captured.find(WalkedMarker, own);
+            if (own == std::string::npos || walked == std::string::npos)
+                return "unmarked output";
+            const std::string ownSaid = captured.substr(start, own - start);
+            const std::string walkedSaid = captured.substr(own + 1, walked - own - 1);
+            if (ownSaid != walkedSaid)
+                return "operation " + std::to_string(n) + " printed \"" + ownSaid +
+                       "\" where the walking upkeep printed \"" + walkedSaid + "\"";
+            start = walked + 1;
+        }
+        return "";
+    }
+
+private:
+    // Shrink reports through its message, so its result is whether it reached the target.
+    static bool apply(Operation operation, unsigned int target, const Mesh& mesh,
+                      const std::function<bool()>& step, const std::function<bool()>& split)
+    {
+        switch (operation)
+        {
+            case Operation::Step:
+                return step();
+            case Operation::Split:
+                return split();
+            case Operation::Shrink:
+                break;
+        }
+        bool ok = true;
+        while (ok && mesh.faces.size() > target) ok = step();
+        std::printf(ok ? "Successfully shrunk mesh to %d faces!\n"
+                       : "Shunk mesh to %d faces; no more can be done.\n",
+                    static_cast<int>(mesh.faces.size()));
+        return ok;
+    }
+
+    std::unique_ptr<Mesh> own_;
+    std::unique_ptr<Mesh> walked_;
+    WalkingUpkeep walking_;
+};
+
+// Runs operations at random, mostly single steps and splits, now and then a shrink: with
+// deepShrinks to a face count between a quarter of the current one and all of it, or as far as
+// it goes; without, by a percent at most. Then splits every record back. Returns the first
+// difference, with the operation that showed it.
+std::string RunRandomOperations(const std::function<std::unique_ptr<Mesh>()>& build, unsigned seed,
+                                int operations, bool deepShrinks)
+{
+    std::mt19937 random(seed);
+    testing::internal::CaptureStdout();
+    std::string difference;
+    {
+        Twins twins(build);
+        for (int n = 0; n < operations && difference.empty(); ++n)
+        {
+            const unsigned draw = random() % 20;
+            Operation operation = Operation::Step;
+            unsigned int target = 0;
+            if (draw >= 11 && draw < 18)
+                operation = Operation::Split;
+            else if (draw >= 18)
+            {
+                operation = Operation::Shrink;
+                const auto faces = static_cast<unsigned int>(twins.faces());
+                const unsigned int least = deepShrinks ? faces / 4 : faces - faces / 128;
+                target = deepShrinks && draw == 19 ? 1 : least + random() % (faces - least + 1);
+            }
+            difference = twins.run(operation, target);
+            if (!difference.empty())
+                difference = "operation " + std::to_string(n) + ": " + difference;
+        }
+        while (difference.empty() && twins.splits() > 0)
+        {
+            difference = twins.run(Operation::Split, 0);
+            if (!difference.empty())
+                difference = "final split: " + difference;
+        }
+    }
+    const std::string printing =
+        Twins::firstPrintingDifference(testing::internal::GetCapturedStdout());
+    return difference.empty() ? printing : difference;
+}
+
+struct RandomCase
+{
+    const char* name;
+    // The mesh for one seed: its size and shape may depend on the seed.
+    std::function<std::unique_ptr<Mesh>(unsigned seed)> build;
+    unsigned seeds;
+    int operations;
+};
+
+void PrintTo(const RandomCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class RandomOperationsTest : public testing::TestWithParam<RandomCase>
+{
+};
+
+TEST_P(RandomOperationsTest, SameAsTheWalkingUpkeep)
+{
+    const RandomCase& c = GetParam();
+    for (unsigned seed = 0; seed < c.seeds; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const auto build = [&c, seed] { return c.build(seed); };
+        ASSERT_EQ(RunRandomOperations(build, seed, c.operations, true), "");
+    }
+}
+
+// Shapes with many exactly equal costs (the folded grid, the subdivisions with their coplanar
+// patches), vertices of high degree (the cones), spoilt input, and ids that are sparse, negative
+// or at the ends of the int range. Together well over 10^5 operations.
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, RandomOperationsTest,
+    testing::Values(
+        RandomCase{"FoldedGrid", [](unsigned seed) { return FoldedGrid(4 + seed % 7); }, 40, 600},
+        RandomCase{"SubdividedOctahedron",
+                   [](unsigned seed) { return Subdivided(*Octahedron(), 1 + seed % 2); }, 30, 600},
+        RandomCase{"SubdividedTetrahedron",
+                   [](unsigned seed) { return Subdivided(*Tetrahedron(), 1 + seed % 3); }, 20, 600},
+        RandomCase{"SubdividedGrid",
+                   [](unsigned seed) { return Subdivided(*OpenGrid(2 + seed % 3), 1); }, 30, 600},
+        RandomCase{"DoubleCone", [](unsigned seed) { return DoubleCone(8 + 5 * (seed % 12)); }, 40,
+                   600},
+        RandomCase{"Degenerate", [](unsigned seed) { return DegenerateMesh(seed); }, 60, 300},
+        RandomCase{"SparseIds",
+                   [](unsigned seed)
+                   {
+                       switch (seed % 3)
+                       {
+                           case 0:
+                               return Strip(30, 0, 4, 1000000000);
+                           case 1:
+                               return Strip(30, INT_MIN, 1, -1000);
+                           default:
+                               return Strip(30, INT_MAX, -7, INT_MIN + 5);
+                       }
+                   },
+                   30, 400}),
+    [](const testing::TestParamInfo<RandomCase>& c) { return std::string(c.param.name); });
+
+// The samples, shorter: the walking upkeep is linear in the mesh per operation.
+TEST(RandomOperationsTest, SameAsTheWalkingUpkeepOnTheBundledBunny)
+{
+    const auto build = [] { return LoadModelFile(BundledMesh("bunny.m")); };
+    EXPECT_EQ(RunRandomOperations(build, 1, SanitizedBuild ? 60 : 200, false), "");
+}
+
+struct SampleRun
+{
+    const char* name;
+    int operations;
+};
+
+void PrintTo(const SampleRun& run, std::ostream* out)
+{
+    *out << run.name;
+}
+
+class RandomOperationsSampleTest : public testing::TestWithParam<SampleRun>
+{
+};
+
+TEST_P(RandomOperationsSampleTest, SameAsTheWalkingUpkeep)
+{
+    const std::string name = std::string(GetParam().name) + ".m";
     if (!HaveSharedMesh(name))
         GTEST_SKIP() << "../shared/meshes/" << name << " is absent";
     if (SanitizedBuild)
         GTEST_SKIP() << "compared in the optimised build only";
     const std::string path = SharedMesh(name);
-    ExpectSameShrinks([&path] { return LoadModelFile(path); }, 500);
+    EXPECT_EQ(RunRandomOperations([&path] { return LoadModelFile(path); }, 2, GetParam().operations,
+                                  false),
+              "");
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedMeshes, WalkingUpkeepSampleTest,
-                         testing::Values("cow", "elephant", "fandisk"),
-                         [](const testing::TestParamInfo<const char*>& param)
-                         { return std::string(param.param); });
+INSTANTIATE_TEST_SUITE_P(SharedMeshes, RandomOperationsSampleTest,
+                         testing::Values(SampleRun{"cow", 120}, SampleRun{"elephant", 120},
+                                         SampleRun{"fandisk", 100}),
+                         [](const testing::TestParamInfo<SampleRun>& param)
+                         { return std::string(param.param.name); });
 
 }  // namespace

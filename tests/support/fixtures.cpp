@@ -38,7 +38,11 @@ std::unique_ptr<Mesh> Tetrahedron()
     return mesh;
 }
 
-std::unique_ptr<Mesh> Octahedron()
+namespace
+{
+
+// The octahedron's faces, the one left out of the holed octahedron first.
+std::unique_ptr<Mesh> OctahedronFaces(bool withFirst)
 {
     auto mesh = std::make_unique<Mesh>();
     mesh->AddVertex(1, 0, 0, 1);
@@ -47,15 +51,23 @@ std::unique_ptr<Mesh> Octahedron()
     mesh->AddVertex(0, -1, 0, 4);
     mesh->AddVertex(0, 0, 1, 5);
     mesh->AddVertex(0, 0, -1, 6);
-    mesh->AddFace(1, 3, 5);
-    mesh->AddFace(3, 2, 5);
-    mesh->AddFace(2, 4, 5);
-    mesh->AddFace(4, 1, 5);
-    mesh->AddFace(3, 1, 6);
-    mesh->AddFace(2, 3, 6);
-    mesh->AddFace(4, 2, 6);
-    mesh->AddFace(1, 4, 6);
+    const int faces[8][3] = {{1, 3, 5}, {3, 2, 5}, {2, 4, 5}, {4, 1, 5},
+                             {3, 1, 6}, {2, 3, 6}, {4, 2, 6}, {1, 4, 6}};
+    for (int f = withFirst ? 0 : 1; f < 8; ++f)
+        mesh->AddFace(faces[f][0], faces[f][1], faces[f][2]);
     return mesh;
+}
+
+}  // namespace
+
+std::unique_ptr<Mesh> Octahedron()
+{
+    return OctahedronFaces(true);
+}
+
+std::unique_ptr<Mesh> OctahedronWithHole()
+{
+    return OctahedronFaces(false);
 }
 
 std::unique_ptr<Mesh> OpenGrid(int n)
@@ -93,4 +105,9 @@ std::unique_ptr<Mesh> OpenGrid(int n)
         }
     }
     return mesh;
+}
+
+Edge* EdgeBetween(const Mesh& mesh, int a, int b)
+{
+    return mesh.FindEdge(mesh.FindVertex(a), mesh.FindVertex(b));
 }

@@ -18,3 +18,15 @@ inline bool HaveSharedMesh(const std::string& name)
 {
     return std::filesystem::exists(SharedMesh(name));
 }
+
+// A sample by file name: the bundled copy where there is one, else the shared one.
+inline std::string SampleMesh(const std::string& name)
+{
+    const std::string bundled = BundledMesh(name);
+    return std::filesystem::exists(bundled) ? bundled : SharedMesh(name);
+}
+
+inline bool HaveSampleMesh(const std::string& name)
+{
+    return std::filesystem::exists(SampleMesh(name));
+}

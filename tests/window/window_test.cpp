@@ -10,20 +10,29 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "face_by_face.h"
+#include "generators/triangle_soup.h"
 #include "io/pm_writer.h"
+#include "mesh/check_mesh.h"
 #include "mesh/mesh.h"
 #include "program_run.h"
+#include "refine/vertex_split.h"
 #include "simplify/simplify_step.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/printed.h"
 #include "support/scratch_directory.h"
 #include "x_server.h"
 
@@ -92,14 +101,35 @@ std::string BumpySphereText()
     return text;
 }
 
-// What the action prints on standard output.
-std::string PrintedBy(const std::function<void()>& action)
+// The bundled bunny with every triangle split in four at its edge midpoints, as often as asked:
+// 3,674 faces become 235,136 after three rounds, far more than there are pixels to show them.
+std::string SubdividedBunnyText(int rounds)
 {
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
+    TriangleSoup soup = SoupOf(*ReadMeshFile(BundledMesh("bunny.m")));
+    for (int round = 0; round < rounds; ++round) soup = Subdivide(soup);
+    const std::vector<Vec3>& points = soup.positions;
+    const std::vector<std::array<int, 3>>& faces = soup.faces;
+    std::string text;
+    char line[128];
+    for (std::size_t i = 0; i < points.size(); ++i)
+    {
+        std::snprintf(line, sizeof line, "Vertex %zu %.9g %.9g %.9g\n", i + 1, points[i].x,
+                      points[i].y, points[i].z);
+        text += line;
+    }
+    for (std::size_t i = 0; i < faces.size(); ++i)
+    {
+        std::snprintf(line, sizeof line, "Face %zu %d %d %d\n", i + 1, faces[i][0] + 1,
+                      faces[i][1] + 1, faces[i][2] + 1);
+        text += line;
+    }
+    return text;
 }
 
+// The view meshlod starts with.
+constexpr float StartRotY = -std::numbers::pi_v<float> * 0.5f;
+
+// What the action prints on standard output.
 std::string FaceCountLine(std::size_t faces)
 {
     return "Mesh currently has " + std::to_string(faces) + " faces\n";
@@ -166,9 +196,10 @@ protected:
     }
 
     // Polls until the condition holds; false when the timeout passes first.
-    static bool Await(const std::function<bool()>& condition)
+    static bool Await(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = Timeout)
     {
-        const auto deadline = std::chrono::steady_clock::now() + Timeout;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!condition())
         {
             if (std::chrono::steady_clock::now() > deadline)
@@ -179,7 +210,7 @@ protected:
     }
 
     // The program's window once it shows its first frame.
-    Window AwaitWindow()
+    Window AwaitWindow(std::chrono::milliseconds timeout = Timeout)
     {
         Window window = 0;
         const bool shown = Await(
@@ -187,7 +218,8 @@ protected:
             {
                 window = server_.FindWindow(WindowTitle);
                 return window != 0 && Drawn(server_.Capture(window));
-            });
+            },
+            timeout);
         EXPECT_TRUE(shown) << "no drawn window titled \"" << WindowTitle << "\"";
         return shown ? window : 0;
     }
@@ -239,6 +271,21 @@ protected:
     {
         Type(window, std::string(1, key));
         EXPECT_EQ(run_->WaitForExit(Timeout), 0);
+    }
+
+    // Waits for the window to show the expected frame; on timeout says how far the last frame
+    // shown was from it.
+    void ExpectShows(Window window, const Frame& expected, const char* what)
+    {
+        Frame last;
+        const Frame shown = AwaitFrame(window,
+                                       [&](const Frame& f)
+                                       {
+                                           last = f;
+                                           return f == expected;
+                                       });
+        EXPECT_FALSE(shown.empty()) << what << ": " << Differences(last, expected)
+                                    << " pixels differ from the face by face drawing";
     }
 
     bool SavedFileExists() const { return std::filesystem::exists(work_.file("mesh.pm")); }
@@ -441,6 +488,162 @@ TEST_F(WindowTest, CountArgumentShrinksBeforeTheWindowShows)
         ExpectQuitWith(window, 'q');
         EndRun();
     }
+}
+
+TEST_F(WindowTest, KeyAndMouseStormEndsCleanlyAndTheSaveLoadsBackWhole)
+{
+    // Every command but quit, keys without one and drags with every button, at random, in
+    // batches that each end with a face count so that the program keeps up; then a save and
+    // quit. The sanitizer build ends the program with a failing status on any report.
+    constexpr auto StormTime = std::chrono::seconds(3);
+    constexpr int MaxKeys = 5000;
+    constexpr int KeysPerBatch = 50;
+    // A save syncs its file to disk, which takes longer than all else: one now and then.
+    const std::string keys = "12rRtTxX a0.";
+    std::mt19937 random(9);
+
+    Start({BundledMesh("bunny.m")});
+    const Window window = AwaitWindow();
+    ASSERT_NE(window, 0u);
+    const auto end = std::chrono::steady_clock::now() + StormTime;
+    int typed = 0;
+    while (typed < MaxKeys && std::chrono::steady_clock::now() < end)
+    {
+        std::string burst;
+        for (int k = 0; k < KeysPerBatch; ++k, ++typed)
+        {
+            burst += keys[random() % keys.size()];
+            if (random() % 10 != 0)
+                continue;
+            ASSERT_TRUE(server_.Type(window, burst));
+            burst.clear();
+            const auto x = [&] { return static_cast<int>(random() % 800); };
+            const auto y = [&] { return static_cast<int>(random() % 450); };
+            server_.Drag(window, 1 + random() % 5, x(), y(), x(), y());
+        }
+        if (random() % 4 == 0)
+            burst += "sS"[random() % 2];
+        ASSERT_TRUE(server_.Type(window, burst));
+        ASSERT_TRUE(TypeAndCount(window, "").ends_with(" faces\n"));
+    }
+    const std::string last = TypeAndCount(window, "s");
+    const std::size_t at = last.rfind("Mesh currently has ");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t faces = std::stoul(last.substr(at + std::strlen("Mesh currently has ")));
+    ExpectQuitWith(window, 'q');
+    EXPECT_GE(typed, 2000) << "the storm should be thousands of keys";
+
+    // The save holds the mesh the window showed last and reads back whole: saved again, it
+    // gives the same bytes.
+    const std::string saved = work_.file("mesh.pm");
+    const std::unique_ptr<Mesh> mesh = ReadMeshFile(saved);
+    EXPECT_EQ(mesh->faces.size(), faces);
+    EXPECT_EQ(CheckMesh(*mesh), "");
+    const std::string again = work_.file("again.pm");
+    WriteProgressiveMesh(*mesh, again);
+    EXPECT_EQ(ReadFileBytes(again), ReadFileBytes(saved));
+}
+
+TEST_F(WindowTest, LargeModelLooksAsDrawnFaceByFace)
+{
+    const std::string path = work_.file("bunny3.m");
+    {
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs(SubdividedBunnyText(3).c_str(), file);
+        std::fclose(file);
+    }
+    const std::unique_ptr<Mesh> mesh = LoadModelFile(path);
+    ASSERT_EQ(mesh->faces.size(), 235136u);
+    // A left drag of (60, 30) pixels turns the model, a right drag of 150 to the right zooms it
+    // by 1.5, which takes it through the near plane, and one of 249 back to the left leaves it a
+    // few pixels wide, its edges far shorter than a pixel.
+    const float turnedX = 0.0f + 30.0f;
+    const float turnedY = StartRotY + 60.0f;
+    const float farOut = 2.5f + (301.0f - 550.0f) / 100.0f;
+    const struct
+    {
+        const char* name;
+        ViewOf view;
+    } steps[] = {
+        {"start", {mesh.get(), 0.0f, StartRotY, 1.0f, true, true}},
+        {"outlines alone, lit with the last face's normal",
+         {mesh.get(), 0.0f, StartRotY, 1.0f, false, true}},
+        {"faces alone", {mesh.get(), 0.0f, StartRotY, 1.0f, true, false}},
+        {"turned", {mesh.get(), turnedX, turnedY, 1.0f, true, true}},
+        {"turned and zoomed", {mesh.get(), turnedX, turnedY, 2.5f, true, true}},
+        {"far out", {mesh.get(), turnedX, turnedY, farOut, true, true}},
+    };
+    std::vector<ViewOf> views;
+    for (const auto& step : steps) views.push_back(step.view);
+    const std::vector<Frame> expected = DrawFaceByFace(server_.displayName(), views);
+    ASSERT_EQ(expected.size(), views.size());
+
+    // Ranking a mesh this large takes a while in a sanitizer build.
+    Start({path});
+    const Window window = AwaitWindow(4 * Timeout);
+    ASSERT_NE(window, 0u);
+    const std::function<void()> actions[] = {
+        [] {},
+        [&] { Type(window, "1"); },
+        [&] { Type(window, "12"); },
+        [&]
+        {
+            Type(window, "2");
+            server_.Drag(window, 1, 200, 225, 260, 255);
+        },
+        [&] { server_.Drag(window, 3, 400, 225, 550, 225); },
+        [&] { server_.Drag(window, 3, 550, 225, 301, 225); },
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i)
+    {
+        SCOPED_TRACE(steps[i].name);
+        actions[i]();
+        ExpectShows(window, expected[i], steps[i].name);
+    }
+    ExpectQuitWith(window, 'q');
+}
+
+TEST_F(WindowTest, EditedMeshIsDrawnAsEdited)
+{
+    const struct
+    {
+        char key;
+        std::function<void(Mesh&)> edit;
+    } edits[] = {
+        {'r', [](Mesh& m) { SimplifyStep(m); }}, {'r', [](Mesh& m) { SimplifyStep(m); }},
+        {'t', [](Mesh& m) { SplitVertex(m); }},  {'x', [](Mesh& m) { Shrink(m, 1); }},
+        {'t', [](Mesh& m) { SplitVertex(m); }},
+    };
+    // The sphere after each prefix of the edits, the empty one first.
+    std::vector<std::unique_ptr<Mesh>> meshes;
+    std::vector<ViewOf> views;
+    for (std::size_t done = 0; done <= std::size(edits); ++done)
+    {
+        meshes.push_back(RankedSphere());
+        PrintedBy(
+            [&]
+            {
+                for (std::size_t i = 0; i < done; ++i) edits[i].edit(*meshes.back());
+            });
+        views.push_back({meshes.back().get(), 0.0f, StartRotY, 1.0f, true, true});
+    }
+    ASSERT_LT(meshes.back()->faces.size(), 100u);
+    const std::vector<Frame> expected = DrawFaceByFace(server_.displayName(), views);
+    ASSERT_EQ(expected.size(), views.size());
+
+    Start({spherePath_});
+    const Window window = AwaitWindow();
+    ASSERT_NE(window, 0u);
+    ExpectShows(window, expected[0], "start");
+    for (std::size_t i = 0; i < std::size(edits); ++i)
+    {
+        const std::string what =
+            "after the " + std::to_string(i + 1) + ". key, '" + std::string(1, edits[i].key) + "'";
+        Type(window, std::string(1, edits[i].key));
+        ExpectShows(window, expected[i + 1], what.c_str());
+    }
+    ExpectQuitWith(window, 'q');
 }
 
 }  // namespace

@@ -195,25 +195,38 @@ void XServer::MovePointer(Window window, int x, int y)
 
 bool XServer::Type(Window window, char character)
 {
-    const bool upper = std::isupper(static_cast<unsigned char>(character)) != 0;
-    // Keysyms of printable ASCII are the character codes.
-    const KeySym symbol = static_cast<KeySym>(std::tolower(static_cast<unsigned char>(character)));
-    const KeyCode key = XKeysymToKeycode(display_, symbol);
+    return Type(window, std::string(1, character));
+}
+
+bool XServer::Type(Window window, const std::string& characters)
+{
     const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
-    if (key == 0 || (upper && shift == 0))
-        return false;
     XWindowAttributes attributes;
     if (XGetWindowAttributes(display_, window, &attributes))
         MovePointer(window, attributes.width / 2, attributes.height / 2);
     XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
-    if (upper)
-        XTestFakeKeyEvent(display_, shift, True, CurrentTime);
-    XTestFakeKeyEvent(display_, key, True, CurrentTime);
-    XTestFakeKeyEvent(display_, key, False, CurrentTime);
-    if (upper)
-        XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    bool typed = true;
+    for (const char character : characters)
+    {
+        const bool upper = std::isupper(static_cast<unsigned char>(character)) != 0;
+        // Keysyms of printable ASCII are the character codes.
+        const KeySym symbol =
+            static_cast<KeySym>(std::tolower(static_cast<unsigned char>(character)));
+        const KeyCode key = XKeysymToKeycode(display_, symbol);
+        if (key == 0 || (upper && shift == 0))
+        {
+            typed = false;
+            break;
+        }
+        if (upper)
+            XTestFakeKeyEvent(display_, shift, True, CurrentTime);
+        XTestFakeKeyEvent(display_, key, True, CurrentTime);
+        XTestFakeKeyEvent(display_, key, False, CurrentTime);
+        if (upper)
+            XTestFakeKeyEvent(display_, shift, False, CurrentTime);
+    }
     XSync(display_, False);
-    return true;
+    return typed;
 }
 
 void XServer::Drag(Window window, unsigned button, int fromX, int fromY, int toX, int toY)

@@ -55,6 +55,9 @@ public:
     // Types one character (upper-case letters with Shift) into the window. False when the
     // keyboard map has no key for it.
     bool Type(Window window, char character);
+    // Types the characters in one burst, as a fast typist would; false, after typing those
+    // before it, at the first character the keyboard map has no key for.
+    bool Type(Window window, const std::string& characters);
     // Presses the X button (1 left, 2 middle, 3 right) at one point of the window, moves the
     // pointer to another in one movement and releases the button there: the program sees one
     // motion event, so a drag that changes the view gives exactly one new frame.

@@ -1,0 +1,297 @@
+#include "cli/commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli/mesh_stats.h"
+#include "cli/progress.h"
+#include "io/atomic_file.h"
+#include "io/load_mesh.h"
+#include "io/mesh_formats.h"
+#include "mesh/messages.h"
+#include "refine/vertex_split.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace
+{
+
+constexpr int Success = 0;
+constexpr int Failure = 1;
+
+class Stopwatch
+{
+public:
+    // Seconds since the last call (or since construction).
+    double lap()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+        return seconds;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+bool CheckOutputName(const std::string& path)
+{
+    if (IsWritableFormat(path))
+        return true;
+    Say("ERROR: Cannot write %s: not a format for output (.obj, .ply, .stl, .off, .m, .pm)\n",
+        path.c_str());
+    return false;
+}
+
+bool WriteJson(const std::string& path, const Json& json)
+{
+    const std::string text = json.dump(2) + "\n";
+    return WriteFileAtomically(
+        path, [&text](std::FILE* file)
+        { return std::fwrite(text.data(), 1, text.size(), file) == text.size(); });
+}
+
+Json VectorJson(const Vec3& p)
+{
+    return Json::array({p.x, p.y, p.z});
+}
+
+// Reads the file as it is, for the commands that do not simplify.
+bool ReadPlain(const std::string& path, Mesh& mesh)
+{
+    return CheckReadable(path) && ReadMeshFile(path, mesh);
+}
+
+// The face count a mesh refines to once every record is replayed: each split re-creates one
+// face per side of its edge.
+std::size_t RefinedFaces(const Mesh& mesh)
+{
+    std::size_t faces = mesh.faces.size();
+    for (const VSplit* split : mesh.splits)
+        faces += (split->leftId != -1 ? 1 : 0) + (split->rightId != -1 ? 1 : 0);
+    return faces;
+}
+
+std::string ReplaceAll(std::string text, const std::string& key, const std::string& value)
+{
+    for (std::size_t at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + value.size()))
+        text.replace(at, key.size(), value);
+    return text;
+}
+
+std::string FormatRatio(double ratio)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", ratio);
+    return text;
+}
+
+Json QualityJson(const QualityOptions& quality)
+{
+    Json options;
+    options["keepBorders"] = quality.keepBorders;
+    options["noFlips"] = quality.noFlips;
+    options["maxNormalChange"] = quality.maxNormalChange;
+    options["maxError"] = quality.maxError ? Json(*quality.maxError) : Json();
+    options["maxErrorAbs"] = quality.maxErrorAbs ? Json(*quality.maxErrorAbs) : Json();
+    return options;
+}
+
+// Why the shrink to the target stopped and the largest collapse error on the way.
+void AddOutcome(Json& json, const SimplifyJob& job, unsigned target)
+{
+    json["stopReason"] = StopReasonName(job.stopReason(target));
+    json["errorReached"] = {{"relative", job.errorReachedRelative()},
+                            {"absolute", job.errorReachedAbsolute()}};
+}
+
+}  // namespace
+
+int RunSimplify(const SimplifyCommand& command)
+{
+    if (!CheckOutputName(command.output))
+        return Failure;
+    Stopwatch clock;
+    SimplifyJob job;
+    if (!job.Load(command.input, command.quality))
+        return Failure;
+    const double readSeconds = clock.lap();
+
+    const unsigned target = command.target.Resolve(job.startFaces());
+    bool reached = false;
+    {
+        Progress progress(!command.quiet, job.startFaces(), target);
+        reached = job.ShrinkTo(target, progress);
+    }
+    const double simplifySeconds = clock.lap();
+
+    if (!job.Write(command.output))
+        return Failure;
+    if (!command.progressiveMesh.empty() && !job.Write(command.progressiveMesh, true))
+        return Failure;
+    const double writeSeconds = clock.lap();
+
+    if (!command.report.empty())
+    {
+        Json report;
+        report["input"] = command.input;
+        report["output"] = command.output;
+        if (!command.progressiveMesh.empty())
+            report["progressiveMesh"] = command.progressiveMesh;
+        report["targetFaces"] = target;
+        report["reached"] = reached;
+        report["faces"] = {{"input", job.startFaces()}, {"output", job.mesh().faces.size()}};
+        report["vertices"] = {{"input", job.startVertices()},
+                              {"output", job.mesh().vertices.size()}};
+        report["collapses"] = job.mesh().splits.size();
+        report["options"] = QualityJson(command.quality);
+        AddOutcome(report, job, target);
+        report["seconds"] = {
+            {"read", readSeconds}, {"simplify", simplifySeconds}, {"write", writeSeconds}};
+        if (!WriteJson(command.report, report))
+            return Failure;
+    }
+    return Success;
+}
+
+int RunLods(const LodsCommand& command)
+{
+    struct Level
+    {
+        unsigned target;
+        std::string ratio;  // as given, for the file name; empty for a face count
+    };
+    SimplifyJob job;
+    const std::size_t levelCount = command.ratios.size() + command.faces.size();
+    const bool named = command.pattern.find("{faces}") != std::string::npos ||
+                       command.pattern.find("{level}") != std::string::npos ||
+                       command.pattern.find("{ratio}") != std::string::npos;
+    if (levelCount > 1 && !named)
+    {
+        Say("ERROR: Cannot write %s: the pattern needs {faces}, {level} or {ratio} for %zu "
+            "levels\n",
+            command.pattern.c_str(), levelCount);
+        return Failure;
+    }
+    if (!CheckOutputName(command.pattern) || !job.Load(command.input, command.quality))
+        return Failure;
+
+    std::vector<Level> levels;
+    for (const double ratio : command.ratios)
+        levels.push_back(
+            {FaceTarget{std::nullopt, ratio}.Resolve(job.startFaces()), FormatRatio(ratio)});
+    for (const unsigned faces : command.faces) levels.push_back({faces, {}});
+    // One collapse sequence passes every level, the finest first.
+    std::stable_sort(levels.begin(), levels.end(),
+                     [](const Level& a, const Level& b) { return a.target > b.target; });
+
+    Json written = Json::array();
+    Progress progress(!command.quiet, job.startFaces(),
+                      levels.empty() ? job.startFaces() : levels.back().target);
+    for (std::size_t index = 0; index < levels.size(); ++index)
+    {
+        const Level& level = levels[index];
+        const bool reached = job.ShrinkTo(level.target, progress);
+        std::string path =
+            ReplaceAll(command.pattern, "{faces}", std::to_string(job.mesh().faces.size()));
+        path = ReplaceAll(path, "{level}", std::to_string(index));
+        path = ReplaceAll(path, "{ratio}", level.ratio);
+        if (!job.Write(path))
+            return Failure;
+        Json entry = {{"output", path},
+                      {"targetFaces", level.target},
+                      {"reached", reached},
+                      {"faces", job.mesh().faces.size()},
+                      {"vertices", job.mesh().vertices.size()}};
+        AddOutcome(entry, job, level.target);
+        written.push_back(entry);
+    }
+    progress.finish();
+
+    if (!command.report.empty())
+    {
+        Json report;
+        report["input"] = command.input;
+        report["faces"] = job.startFaces();
+        report["vertices"] = job.startVertices();
+        report["options"] = QualityJson(command.quality);
+        report["levels"] = written;
+        if (!WriteJson(command.report, report))
+            return Failure;
+    }
+    return Success;
+}
+
+int RunRefine(const RefineCommand& command)
+{
+    if (!CheckOutputName(command.output))
+        return Failure;
+    Mesh mesh;
+    if (!ReadPlain(command.input, mesh))
+        return Failure;
+    const unsigned target = command.target.Resolve(RefinedFaces(mesh));
+    while (mesh.faces.size() < target && !mesh.splits.empty())
+    {
+        if (!SplitVertex(mesh))
+        {
+            Say("ERROR: Cannot refine %s: a vertex-split record does not fit the mesh\n",
+                command.input.c_str());
+            return Failure;
+        }
+    }
+    return WriteMeshFile(command.output, mesh) ? Success : Failure;
+}
+
+int RunConvert(const std::string& input, const std::string& output)
+{
+    if (!CheckOutputName(output))
+        return Failure;
+    Mesh mesh;
+    if (!ReadPlain(input, mesh))
+        return Failure;
+    return WriteMeshFile(output, mesh) ? Success : Failure;
+}
+
+int RunInfo(const std::string& input, bool json)
+{
+    Mesh mesh;
+    if (!ReadPlain(input, mesh))
+        return Failure;
+    const MeshStats stats = ComputeMeshStats(mesh);
+    if (json)
+    {
+        Json info;
+        info["file"] = input;
+        info["vertices"] = stats.vertices;
+        info["faces"] = stats.faces;
+        info["edges"] = stats.edges;
+        info["boundaryEdges"] = stats.boundaryEdges;
+        info["nonManifoldEdges"] = stats.nonManifoldEdges;
+        info["components"] = stats.components;
+        info["eulerCharacteristic"] = stats.eulerCharacteristic;
+        info["boundingBox"] = {{"min", VectorJson(stats.boxMin)},
+                               {"max", VectorJson(stats.boxMax)}};
+        info["splitRecords"] = stats.splitRecords;
+        std::printf("%s\n", info.dump(2).c_str());
+        return Success;
+    }
+    std::printf("file                  %s\n", input.c_str());
+    std::printf("vertices              %zu\n", stats.vertices);
+    std::printf("faces                 %zu\n", stats.faces);
+    std::printf("edges                 %zu\n", stats.edges);
+    std::printf("boundary edges        %zu\n", stats.boundaryEdges);
+    std::printf("non-manifold edges    %zu\n", stats.nonManifoldEdges);
+    std::printf("components            %zu\n", stats.components);
+    std::printf("Euler characteristic  %lld\n", stats.eulerCharacteristic);
+    std::printf("bounding box          %g %g %g .. %g %g %g\n", static_cast<double>(stats.boxMin.x),
+                static_cast<double>(stats.boxMin.y), static_cast<double>(stats.boxMin.z),
+                static_cast<double>(stats.boxMax.x), static_cast<double>(stats.boxMax.y),
+                static_cast<double>(stats.boxMax.z));
+    std::printf("split records         %zu\n", stats.splitRecords);
+    return Success;
+}

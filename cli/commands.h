@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/quality_options.h"
+#include "cli/simplify_job.h"
+
+// The subcommands of meshlod-cli. Each returns the process's exit status: 0 on success, 1 when
+// an input or output failed, after one message on standard error naming the file.
+
+struct SimplifyCommand
+{
+    std::string input;
+    std::string output;
+    FaceTarget target;
+    std::string progressiveMesh;  // also write the progressive mesh here, when set
+    std::string report;           // JSON report, when set
+    QualityOptions quality;
+    bool quiet = false;
+};
+int RunSimplify(const SimplifyCommand& command);
+
+struct LodsCommand
+{
+    std::string input;
+    std::string pattern;  // {faces}, {level} and {ratio} are replaced per level
+    std::vector<double> ratios;
+    std::vector<unsigned> faces;
+    std::string report;
+    QualityOptions quality;
+    bool quiet = false;
+};
+int RunLods(const LodsCommand& command);
+
+struct RefineCommand
+{
+    std::string input;
+    std::string output;
+    FaceTarget target;  // a ratio is a share of the fully refined face count
+};
+int RunRefine(const RefineCommand& command);
+
+int RunConvert(const std::string& input, const std::string& output);
+
+int RunInfo(const std::string& input, bool json);
+
+struct CompareCommand
+{
+    std::string first;
+    std::string second;
+    unsigned samples = 100000;
+    unsigned seed = 1;
+    bool json = false;
+};
+int RunCompare(const CompareCommand& command);

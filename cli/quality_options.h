@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "io/load_mesh.h"
+#include "simplify/collapse_rules.h"
+
+// The quality options of simplify and lods as the command line gives them. None is on by
+// default, and then the collapses are exactly the viewer's.
+struct QualityOptions
+{
+    bool keepBorders = false;
+    bool noFlips = false;
+    double maxNormalChange = 90.0;      // degrees
+    std::optional<double> maxError;     // relative to the input's bounding-box diagonal
+    std::optional<double> maxErrorAbs;  // in the input's units
+
+    bool limitsError() const { return maxError.has_value() || maxErrorAbs.has_value(); }
+
+    // The options in the model frame that the normalisation moved the mesh to, whose
+    // bounding-box diagonal is size.
+    CollapseOptions InModelFrame(const Normalisation& normalisation, float size) const;
+};
+
+// "target", "error limit" or "no collapse left", as the reports write it.
+const char* StopReasonName(StopReason reason);

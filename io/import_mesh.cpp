@@ -1,0 +1,168 @@
+#include "io/import_mesh.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "io/mesh_formats.h"
+#include "io/mesh_readers.h"
+#include "mesh/mesh.h"
+#include "mesh/messages.h"
+
+namespace
+{
+
+// A file of another format than its extension names is refused as such, before a reader
+// (assimp's in particular, which would pick another reader by the content) makes something of
+// it. Returns the problem, or "" when the start of the file fits. PLY and OFF check their own
+// header.
+std::string ContentProblem(MeshFormat format, std::string_view bytes)
+{
+    const std::string wrongContent = "its content is not the format its extension names";
+    const std::size_t start = std::min(bytes.find_first_not_of(" \t\r\n"), bytes.size());
+    const std::string_view text = bytes.substr(start);
+    switch (format)
+    {
+        case MeshFormat::Stl:
+        {
+            // A binary title may start with "solid" too, so the size decides first.
+            std::uint64_t count = 0;
+            if (IsBinaryStl(bytes, count) || text.starts_with("solid"))
+                return "";
+            if (bytes.size() >= 84 && bytes.size() < 84 + 50 * count)
+                return "truncated: " + std::to_string((bytes.size() - 84) / 50) + " of " +
+                       std::to_string(count) + " triangles";
+            return wrongContent;
+        }
+        case MeshFormat::Gltf:
+            return bytes.starts_with("glTF") || text.starts_with("{") ? "" : wrongContent;
+        default:
+            return "";
+    }
+}
+
+std::uint64_t PositionKey(float value)
+{
+    // 0 and -0 are the same position.
+    return std::bit_cast<std::uint32_t>(value == 0.0f ? 0.0f : value);
+}
+
+struct PositionHash
+{
+    std::size_t operator()(const Vec3& p) const
+    {
+        const std::uint64_t h = PositionKey(p.x) * 0x9E3779B97F4A7C15ull ^
+                                PositionKey(p.y) * 0xC2B2AE3D27D4EB4Full ^
+                                PositionKey(p.z) * 0x165667B19E3779F9ull;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+
+// Builds the mesh: positions welded in file order, ids from 1; returns the number of faces
+// dropped for a repeated corner.
+std::size_t BuildMesh(const MeshSoup& soup, Mesh& mesh)
+{
+    std::unordered_map<Vec3, std::uint32_t, PositionHash> firstAt;
+    firstAt.reserve(soup.positions.size());
+    std::vector<std::uint32_t> welded(soup.positions.size());
+    for (std::size_t i = 0; i < soup.positions.size(); ++i)
+    {
+        const Vec3& p = soup.positions[i];
+        const auto [at, added] = firstAt.emplace(p, static_cast<std::uint32_t>(firstAt.size()));
+        welded[i] = at->second;
+        if (added)
+            mesh.AddVertex(p.x, p.y, p.z, static_cast<int>(at->second) + 1);
+    }
+    std::size_t dropped = 0;
+    for (const auto& t : soup.triangles)
+    {
+        const std::uint32_t a = welded[t[0]];
+        const std::uint32_t b = welded[t[1]];
+        const std::uint32_t c = welded[t[2]];
+        if (a == b || b == c || a == c)
+        {
+            ++dropped;
+            continue;
+        }
+        mesh.AddFace(static_cast<int>(a) + 1, static_cast<int>(b) + 1, static_cast<int>(c) + 1);
+    }
+    return dropped;
+}
+
+bool ReadFile(const std::string& path, std::string& bytes)
+{
+    std::ifstream input(path, std::ios::binary);
+    if (!input)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+    return !input.bad();
+}
+
+}  // namespace
+
+bool ImportMesh(const std::string& path, Mesh& mesh)
+{
+    const auto format = FormatOfName(path);
+    std::string bytes;
+    if (!format || !ReadFile(path, bytes))
+    {
+        Say("ERROR: Cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    MeshSoup soup;
+    std::string problem;
+    bool read = false;
+    if (*format == MeshFormat::Obj)
+    {
+        read = ReadObj(bytes, soup, problem);
+    }
+    else if (*format == MeshFormat::Off)
+    {
+        read = ReadOff(bytes, soup, problem);
+    }
+    else if (*format == MeshFormat::Ply)
+    {
+        read = ReadPly(bytes, soup, problem);
+    }
+    else
+    {
+        problem = ContentProblem(*format, bytes);
+        if (problem.empty())
+        {
+            read = *format == MeshFormat::Stl ? ReadStl(bytes, soup, problem)
+                                              : ReadGltf(path, bytes, soup, problem);
+        }
+    }
+    if (!read)
+    {
+        Say("ERROR: Cannot read %s: %s\n", path.c_str(), problem.c_str());
+        return false;
+    }
+
+    const std::size_t dropped = BuildMesh(soup, mesh);
+    // Standard error, not the message sink: the viewer's standard output stays as it was.
+    std::string droppedAttributes;
+    for (const auto& [present, name] :
+         {std::pair{soup.textureCoordinates, "texture coordinates"},
+          std::pair{soup.normals, "normals"}, std::pair{soup.colours, "colours"}})
+    {
+        if (present)
+            droppedAttributes += (droppedAttributes.empty() ? "" : ", ") + std::string(name);
+    }
+    if (!droppedAttributes.empty())
+        std::fprintf(stderr, "WARN: %s: %s not kept\n", path.c_str(), droppedAttributes.c_str());
+    if (dropped > 0)
+        std::fprintf(stderr, "WARN: %s: %zu faces with a repeated corner dropped\n", path.c_str(),
+                     dropped);
+    return true;
+}

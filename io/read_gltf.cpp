@@ -1,0 +1,209 @@
+#include <assimp/BaseImporter.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <assimp/Importer.hpp>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/mesh_readers.h"
+
+namespace
+{
+
+std::uint32_t LittleWord(std::string_view bytes, std::size_t at)
+{
+    std::uint32_t word = 0;
+    for (int k = 3; k >= 0; --k) word = word << 8 | static_cast<unsigned char>(bytes[at + k]);
+    return word;
+}
+
+// The library allocates what a GLB header and its chunk headers claim before it reads the
+// data (a 600-byte file asking for 2.6 GB was found by fuzzing), so the container is checked
+// against the file first: the declared length fits the file, and each chunk (version 2) or the
+// content (version 1) fits the declared length. Returns the problem, or "", with the JSON
+// content, which comes first in both versions.
+std::string GlbProblem(std::string_view bytes, std::string_view& json)
+{
+    if (bytes.size() < 12)
+        return "truncated in its GLB header";
+    const std::uint32_t version = LittleWord(bytes, 4);
+    const std::uint64_t length = LittleWord(bytes, 8);
+    if (length > bytes.size())
+        return "truncated: the GLB header gives " + std::to_string(length) +
+               " bytes, the file has " + std::to_string(bytes.size());
+    if (version == 1)
+    {
+        if (length < 20 || 20 + std::uint64_t{LittleWord(bytes, 12)} > length)
+            return "the GLB content does not fit the length its header gives";
+        json = bytes.substr(20, LittleWord(bytes, 12));
+        return "";
+    }
+    if (version != 2)
+        return "GLB version " + std::to_string(version) + " is not read";
+    for (std::uint64_t at = 12; at < length; at += 8 + std::uint64_t{LittleWord(bytes, at)})
+    {
+        if (length - at < 8 || LittleWord(bytes, at) > length - at - 8)
+            return "a GLB chunk at byte " + std::to_string(at) +
+                   " does not fit the length its header gives";
+        if (at == 12)
+            json = bytes.substr(20, LittleWord(bytes, 12));
+    }
+    return "";
+}
+
+bool IsBase64(std::string_view text)
+{
+    const std::size_t padding = text.size() - std::min(text.find_last_not_of('='), text.size());
+    if (text.size() % 4 != 0 || padding > 2)
+        return false;
+    text.remove_suffix(padding);
+    return std::all_of(text.begin(), text.end(),
+                       [](char c)
+                       {
+                           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                                  (c >= '0' && c <= '9') || c == '+' || c == '/';
+                       });
+}
+
+// The library leaks what it decoded of a data URI that is not base64 (found by fuzzing), so
+// every data URI of the buffers and images is checked first. Version 1 keeps them in objects by
+// name, version 2 in arrays. The JSON must parse, its strings in UTF-8 as glTF asks: what does
+// not parse cannot be checked.
+//
+// A buffer in a file of its own must be a regular file where it names one: the library would
+// wait for ever on a named pipe. Names that do not exist as written (percent-encoded ones) are
+// left to the library.
+std::string JsonProblem(std::string_view text, const std::filesystem::path& directory)
+{
+    nlohmann::json json;
+    try
+    {
+        json = nlohmann::json::parse(text);
+    }
+    catch (const nlohmann::json::parse_error& error)
+    {
+        return "its JSON does not parse at byte " + std::to_string(error.byte);
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        // A number beyond a double.
+        return "its JSON does not parse";
+    }
+    if (!json.is_object())
+        return "its JSON is not an object";
+    for (const char* list : {"buffers", "images"})
+    {
+        const auto found = json.find(list);
+        if (found == json.end() || !found->is_structured())
+            continue;
+        for (const nlohmann::json& item : *found)
+        {
+            const auto uri = item.is_object() ? item.find("uri") : item.end();
+            if (uri == item.end() || !uri->is_string())
+                continue;
+            const std::string_view data = uri->get_ref<const std::string&>();
+            if (!data.starts_with("data:"))
+            {
+                std::error_code error;
+                const auto status = std::filesystem::status(directory / data, error);
+                if (list == std::string_view("buffers") && std::filesystem::exists(status) &&
+                    !std::filesystem::is_regular_file(status))
+                    return "its buffer file " + std::string(data) + " is not a regular file";
+                continue;
+            }
+            const std::size_t comma = data.find(',');
+            if (comma == std::string_view::npos || !data.substr(0, comma).ends_with(";base64") ||
+                !IsBase64(data.substr(comma + 1)))
+                return std::string("a data URI of its ") + list + " is not base64";
+        }
+    }
+    return "";
+}
+
+// When no reader of its extension takes a file, the library tries every reader on its content
+// (a ".gltf" of OBJ lines went to the OBJ reader, which leaked, found by fuzzing): only the glTF
+// readers may read it.
+bool GltfReaderTakes(const Assimp::Importer& importer, const std::string& path)
+{
+    for (std::size_t k = 0; k < importer.GetImporterCount(); ++k)
+    {
+        std::istringstream extensions(importer.GetImporterInfo(k)->mFileExtensions);
+        for (std::string extension; extensions >> extension;)
+        {
+            if ((extension == "gltf" || extension == "glb") &&
+                importer.GetImporter(k)->CanRead(path, importer.GetIOHandler(), false))
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ReadGltf(const std::string& path, std::string_view bytes, MeshSoup& soup, std::string& problem)
+{
+    std::string_view json = bytes;
+    if (bytes.starts_with("glTF"))
+    {
+        problem = GlbProblem(bytes, json);
+        if (!problem.empty())
+            return false;
+    }
+    problem = JsonProblem(json, std::filesystem::path(path).parent_path());
+    if (!problem.empty())
+        return false;
+    Assimp::Importer importer;
+    if (!GltfReaderTakes(importer, path))
+    {
+        problem = "it is not a glTF file the glTF reader takes";
+        return false;
+    }
+    // Validation first: without it the library's triangulation crashes on some truncated files.
+    // The scene places its meshes through the node transforms.
+    const aiScene* scene =
+        importer.ReadFile(path, aiProcess_ValidateDataStructure | aiProcess_Triangulate |
+                                    aiProcess_PreTransformVertices);
+    if (scene == nullptr)
+    {
+        problem = importer.GetErrorString();
+        return false;
+    }
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m)
+    {
+        const aiMesh& part = *scene->mMeshes[m];
+        const auto base = static_cast<std::uint32_t>(soup.positions.size());
+        for (unsigned i = 0; i < part.mNumVertices; ++i)
+        {
+            const aiVector3D& p = part.mVertices[i];
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            {
+                problem = "a position is not finite";
+                return false;
+            }
+            soup.positions.push_back({p.x, p.y, p.z});
+        }
+        soup.textureCoordinates = soup.textureCoordinates || part.HasTextureCoords(0);
+        soup.normals = soup.normals || part.HasNormals();
+        soup.colours = soup.colours || part.HasVertexColors(0);
+        std::vector<std::uint32_t> corners;
+        for (unsigned f = 0; f < part.mNumFaces; ++f)
+        {
+            const aiFace& face = part.mFaces[f];
+            // Points and lines are not surface.
+            if (face.mNumIndices < 3)
+                continue;
+            corners.assign(face.mIndices, face.mIndices + face.mNumIndices);
+            for (std::uint32_t& corner : corners) corner += base;
+            AddPolygon(soup, corners);
+        }
+    }
+    return true;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// One run of meshlod-cli to its end, in the given working directory, as a user runs it: its
+// standard output and standard error are collected (standard error is not a terminal, so no
+// progress is drawn).
+struct CliRun
+{
+    int status = -1;  // the exit status, 128 + the signal when a signal ended it
+    std::string out;
+    std::string err;
+};
+
+CliRun RunCli(const std::filesystem::path& workingDirectory,
+              const std::vector<std::string>& arguments);
+
+// The same run with standard input, output and error on a terminal of its own; returns all it
+// wrote there.
+std::string RunCliOnTerminal(const std::filesystem::path& workingDirectory,
+                             const std::vector<std::string>& arguments);
