@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "mesh/mesh.h"
+#include "mesh/messages.h"
 
 namespace
 {
@@ -781,8 +782,18 @@ bool ReadMeshText(std::istream& input, Mesh& mesh, const ReadOptions& options)
     }
     catch (const std::bad_alloc&)
     {
-        std::printf("ERROR: The mesh file is too large for memory; it was read only in part\n");
-        std::fflush(stdout);
+        constexpr const char* TooLarge =
+            "ERROR: The mesh file is too large for memory; it was read only in part\n";
+        // A front end's sink may allocate; with the memory this close to gone, the message
+        // still goes out on standard error rather than end the process.
+        try
+        {
+            Say("%s", TooLarge);
+        }
+        catch (const std::bad_alloc&)
+        {
+            std::fputs(TooLarge, stderr);
+        }
         input.setstate(std::ios::eofbit | std::ios::failbit);
         return false;
     }
