@@ -502,6 +502,7 @@ void Mesh::recomputeEdgeCosts(const AffectedIds& affectedIds)
     std::sort(touched.begin(), touched.end(),
               [](const Edge* a, const Edge* b) { return a->serial < b->serial; });
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    PrepareEdgeCosts(touched);
     for (Edge* edge : touched) RequeueIfCheap(costQueue, edge, collapseRules);
     costQueue.dropSetAside();
 }
