@@ -492,7 +492,10 @@ void Mesh::recomputeEdgeCosts(const AffectedIds& affectedIds)
 {
     // The edges with an end among the ids, costed in the order of the edges list (creation
     // order, so ascending serial), which decides the queue order among equal costs.
-    std::vector<Edge*> touched;
+    // Reused from call to call: a shrink makes one per step, and growing it afresh each time
+    // costs more than the costing of a small change.
+    thread_local std::vector<Edge*> touched;
+    touched.clear();
     for (const int id : affectedIds)
     {
         const auto [first, last] = verticesById.equal_range(id);

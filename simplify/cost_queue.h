@@ -54,6 +54,9 @@ public:
         return std::binary_search(ids_.begin(), ids_.end(), id) ? 1 : 0;
     }
 
+    // Empties the set and keeps its room, for a caller that reuses it step after step.
+    void clear() { ids_.clear(); }
+
     std::size_t size() const { return ids_.size(); }
     bool empty() const { return ids_.empty(); }
     const_iterator begin() const { return ids_.begin(); }

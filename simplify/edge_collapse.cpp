@@ -98,8 +98,9 @@ bool WingsAreSeparate(const Side& side)
 // (through E): an edge from R to R would be left ending at the destroyed R.
 bool RekeyedEdgesStayDistinct(const Edge* edge, const Roles& roles)
 {
-    std::vector<const Vertex*> keptNeighbours;
-    keptNeighbours.reserve(roles.kept->edges.size());
+    // Reused: every step of a shrink asks twice.
+    thread_local std::vector<const Vertex*> keptNeighbours;
+    keptNeighbours.clear();
     for (const Edge* e : roles.kept->edges) keptNeighbours.push_back(e->otherEnd(roles.kept));
 
     for (const Edge* e : roles.removed->edges)

@@ -39,8 +39,8 @@ void PrepareEdgeCosts(const std::vector<Edge*>& edges)
         Prefetch(edge->v1);
     }
     // The ends whose caches are stale, each once.
-    std::vector<Vertex*> stale;
-    stale.reserve(2 * edges.size());
+    thread_local std::vector<Vertex*> stale;
+    stale.clear();
     for (Edge* edge : edges)
     {
         for (Vertex* end : {edge->v0, edge->v1})

@@ -120,7 +120,9 @@ bool SimplifyStep(Mesh& mesh)
     if (rules != nullptr)
         rules->noteCollapse(entry.cost);
 
-    AffectedIds affectedIds;
+    // Reused from step to step: a shrink makes millions of steps, each with a dozen ids.
+    thread_local AffectedIds affectedIds;
+    affectedIds.clear();
     mesh.invalidateEdgeCosts(edge, affectedIds);
     // The removed vertex will be gone; its edges are costed again through their other ends.
     affectedIds.erase(entry.v0->id);
