@@ -6,6 +6,7 @@
 #include "mesh/mesh.h"
 #include "mesh/messages.h"
 #include "simplify/collapse_rules.h"
+#include "simplify/edge_collapse.h"
 
 namespace
 {
@@ -88,6 +89,7 @@ bool SimplifyStep(Mesh& mesh)
     CollapseRules* rules = mesh.collapseRules;
     CostEntry entry{};
     Edge* edge = nullptr;
+    CollapseRoles roles;
     for (;;)
     {
         if (rules != nullptr && !rules->admitsCost(mesh.costQueue.front().cost))
@@ -114,7 +116,7 @@ bool SimplifyStep(Mesh& mesh)
             mesh.fullyOptimized = true;
             return false;
         }
-        if (mesh.CanCollapseEdge(edge) && (rules == nullptr || rules->allowsCollapse(*edge)))
+        if (PlanCollapse(mesh, edge, roles) && (rules == nullptr || rules->allowsCollapse(*edge)))
             break;
     }
     if (rules != nullptr)
@@ -129,11 +131,10 @@ bool SimplifyStep(Mesh& mesh)
     const Vec3 newPosition = edge->optimalPosition;
     RecordCollapse(mesh, *edge);
 
-    const bool collapsed = mesh.CollapseEdge(edge, newPosition);
+    // Nothing since the check has changed the mesh's records: the roles found then still hold.
+    ApplyCollapse(mesh, edge, roles, newPosition);
     mesh.recomputeEdgeCosts(affectedIds);
-    if (!collapsed)
-        Say("ERROR: CollapseEdge returned false!!\n");
-    return collapsed;
+    return true;
 }
 
 void Shrink(Mesh& mesh, unsigned int target)
