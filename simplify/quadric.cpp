@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mesh/mesh.h"
+#include "simplify/prefetch.h"
 
 namespace
 {
@@ -19,15 +20,6 @@ constexpr std::size_t MergeRatio = 8;
 // The (row, column) of each element of SymmetricMatrix4::upper.
 constexpr int UpperRow[10] = {0, 0, 0, 0, 1, 1, 1, 2, 2, 3};
 constexpr int UpperColumn[10] = {0, 1, 2, 3, 1, 2, 3, 2, 3, 3};
-
-// Asks for the cache lines of the object at p, of the given size, without waiting for them.
-template <class T>
-void Prefetch(const T* p, std::size_t bytes = sizeof(T))
-{
-    constexpr std::size_t Line = 64;
-    const char* const first = reinterpret_cast<const char*>(p);
-    for (std::size_t offset = 0; offset < bytes; offset += Line) __builtin_prefetch(first + offset);
-}
 
 }  // namespace
 

@@ -1,12 +1,15 @@
 #include "simplify/simplify_step.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "mesh/mesh.h"
 #include "mesh/messages.h"
 #include "simplify/collapse_rules.h"
 #include "simplify/edge_collapse.h"
+#include "simplify/prefetch.h"
 
 namespace
 {
@@ -34,6 +37,42 @@ bool FindEnds(const Face* face, const Edge& edge, int& v0Slot, int& v1Slot)
         return true;
     Say("ERROR: Edge->GetVertex broken!\n");
     return false;
+}
+
+// A step reads and rewrites the records up to two edges away from the collapsed one, which lie
+// anywhere in memory. Walking them early, one ring at a time, asks for every miss of a ring
+// together, where the step itself would meet them one after another.
+void PrefetchNeighbourhood(const Edge& edge)
+{
+    thread_local std::vector<const Vertex*> ring;
+    ring.clear();
+    for (const Vertex* end : {edge.v0, edge.v1})
+    {
+        for (const Edge* e : end->edges) Prefetch(e);
+    }
+    for (const Vertex* end : {edge.v0, edge.v1})
+    {
+        for (const Edge* e : end->edges)
+        {
+            const Vertex* other = e->otherEnd(end);
+            Prefetch(other);
+            ring.push_back(other);
+        }
+    }
+    for (const Vertex* vertex : ring)
+    {
+        Prefetch(vertex->edges.data(), vertex->edges.size() * sizeof(Edge*));
+        Prefetch(vertex->faces.data(), vertex->faces.size() * sizeof(Face*));
+    }
+    for (const Vertex* vertex : ring)
+    {
+        for (const Edge* e : vertex->edges) Prefetch(e);
+        for (const Face* face : vertex->faces) Prefetch(face);
+    }
+    for (const Vertex* vertex : ring)
+    {
+        for (const Edge* e : vertex->edges) Prefetch(e->otherEnd(vertex));
+    }
 }
 
 }  // namespace
@@ -110,6 +149,7 @@ bool SimplifyStep(Mesh& mesh)
             Say("ERROR: Edge does not have valid optimal vertex position calculated!\n");
             return false;
         }
+        PrefetchNeighbourhood(*edge);
         if (mesh.costQueue.size() <= 3)
         {
             Say("Mesh fully optimized!\n");
