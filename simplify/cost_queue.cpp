@@ -297,6 +297,22 @@ void CostQueue::setAsideEntriesNaming(const AffectedIds& ids)
     }
 }
 
+void CostQueue::prefetchEntryOf(const Edge& edge) const
+{
+    if (edge.queueNode >= nodes_.size())
+        return;
+    const Node& node = nodes_[edge.queueNode];
+    __builtin_prefetch(&node);
+    if (node.heapSlot < heap_.size())
+        __builtin_prefetch(&heap_[node.heapSlot]);
+}
+
+void CostQueue::prefetchIdList(int id) const
+{
+    if (!heads_.empty())
+        __builtin_prefetch(&heads_[homeOf(id)]);
+}
+
 void CostQueue::requeue(Edge* edge, float cost)
 {
     const std::uint32_t node = edge->queueNode;

@@ -108,6 +108,12 @@ public:
     void requeue(Edge* edge, float cost);
     void dropSetAside();
 
+    // Hints for a caller about to change the neighbourhood of an edge: they ask for the memory
+    // that the upkeep will read for the edge's entry, or for the entries naming an id, without
+    // waiting for it. They change nothing.
+    void prefetchEntryOf(const Edge& edge) const;
+    void prefetchIdList(int id) const;
+
     // Makes room for the list heads of count distinct ids.
     void reserveIds(std::size_t count);
 

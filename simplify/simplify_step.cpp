@@ -42,7 +42,7 @@ bool FindEnds(const Face* face, const Edge& edge, int& v0Slot, int& v1Slot)
 // A step reads and rewrites the records up to two edges away from the collapsed one, which lie
 // anywhere in memory. Walking them early, one ring at a time, asks for every miss of a ring
 // together, where the step itself would meet them one after another.
-void PrefetchNeighbourhood(const Edge& edge)
+void PrefetchNeighbourhood(const Mesh& mesh, const Edge& edge)
 {
     thread_local std::vector<const Vertex*> ring;
     ring.clear();
@@ -56,6 +56,7 @@ void PrefetchNeighbourhood(const Edge& edge)
         {
             const Vertex* other = e->otherEnd(end);
             Prefetch(other);
+            mesh.costQueue.prefetchIdList(other->id);
             ring.push_back(other);
         }
     }
@@ -71,7 +72,11 @@ void PrefetchNeighbourhood(const Edge& edge)
     }
     for (const Vertex* vertex : ring)
     {
-        for (const Edge* e : vertex->edges) Prefetch(e->otherEnd(vertex));
+        for (const Edge* e : vertex->edges)
+        {
+            Prefetch(e->otherEnd(vertex));
+            mesh.costQueue.prefetchEntryOf(*e);
+        }
     }
 }
 
@@ -149,7 +154,7 @@ bool SimplifyStep(Mesh& mesh)
             Say("ERROR: Edge does not have valid optimal vertex position calculated!\n");
             return false;
         }
-        PrefetchNeighbourhood(*edge);
+        PrefetchNeighbourhood(mesh, *edge);
         if (mesh.costQueue.size() <= 3)
         {
             Say("Mesh fully optimized!\n");
