@@ -57,6 +57,12 @@ void PrefetchNeighbourhood(const Mesh& mesh, const Edge& edge)
             const Vertex* other = e->otherEnd(end);
             Prefetch(other);
             mesh.costQueue.prefetchIdList(other->id);
+            // The check looks the wings up, and the collapse re-keys every edge of v0 onto v1.
+            if (end == edge.v0)
+            {
+                mesh.edgeIndex.prefetch({edge.v0, other});
+                mesh.edgeIndex.prefetch({edge.v1, other});
+            }
             ring.push_back(other);
         }
     }
