@@ -376,4 +376,9 @@ Matrix4 inverse(const Matrix4& m)
     return slot.result;
 }
 
+Vector4 inverse_times(const Matrix4& m, const Vector4& v)
+{
+    return compute_inverse(m) * v;
+}
+
 }  // namespace exmat

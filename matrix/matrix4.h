@@ -194,5 +194,8 @@ float minor(const Matrix4& m, unsigned i, unsigned j);
 // NaNs by IEEE arithmetic. Allocates nothing; each thread keeps its latest results in about
 // 140 KB of thread-local storage and returns the earlier result for the same bits.
 Matrix4 inverse(const Matrix4& m);
+// inverse(m) * v, bit for bit, computed afresh: the memo of inverse is left alone. For a caller
+// whose matrices come back too seldom for the memo's cache misses to pay.
+Vector4 inverse_times(const Matrix4& m, const Vector4& v);
 
 }  // namespace exmat

@@ -35,6 +35,13 @@ public:
         }
     }
 
+    // Asks for the slot where a lookup of key (either way round) starts, without waiting for
+    // it. Changes nothing.
+    void prefetch(const EdgeKey& key) const
+    {
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[home(key)]);
+    }
     // Enters edge under key unless the key is taken, in which case the existing entry stays.
     // True when entered.
     bool tryInsert(const EdgeKey& key, Edge* edge);

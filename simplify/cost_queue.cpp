@@ -297,6 +297,22 @@ void CostQueue::setAsideEntriesNaming(const AffectedIds& ids)
     }
 }
 
+void CostQueue::prefetchEntryOf(const Edge& edge) const
+{
+    if (edge.queueNode >= nodes_.size())
+        return;
+    const Node& node = nodes_[edge.queueNode];
+    __builtin_prefetch(&node);
+    if (node.heapSlot < heap_.size())
+        __builtin_prefetch(&heap_[node.heapSlot]);
+}
+
+void CostQueue::prefetchIdList(int id) const
+{
+    if (!heads_.empty())
+        __builtin_prefetch(&heads_[homeOf(id)]);
+}
+
 void CostQueue::requeue(Edge* edge, float cost)
 {
     const std::uint32_t node = edge->queueNode;
@@ -492,7 +508,10 @@ void Mesh::recomputeEdgeCosts(const AffectedIds& affectedIds)
 {
     // The edges with an end among the ids, costed in the order of the edges list (creation
     // order, so ascending serial), which decides the queue order among equal costs.
-    std::vector<Edge*> touched;
+    // Reused from call to call: a shrink makes one per step, and growing it afresh each time
+    // costs more than the costing of a small change.
+    thread_local std::vector<Edge*> touched;
+    touched.clear();
     for (const int id : affectedIds)
     {
         const auto [first, last] = verticesById.equal_range(id);
@@ -502,6 +521,7 @@ void Mesh::recomputeEdgeCosts(const AffectedIds& affectedIds)
     std::sort(touched.begin(), touched.end(),
               [](const Edge* a, const Edge* b) { return a->serial < b->serial; });
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    PrepareEdgeCosts(touched);
     for (Edge* edge : touched) RequeueIfCheap(costQueue, edge, collapseRules);
     costQueue.dropSetAside();
 }

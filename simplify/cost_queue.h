@@ -54,6 +54,9 @@ public:
         return std::binary_search(ids_.begin(), ids_.end(), id) ? 1 : 0;
     }
 
+    // Empties the set and keeps its room, for a caller that reuses it step after step.
+    void clear() { ids_.clear(); }
+
     std::size_t size() const { return ids_.size(); }
     bool empty() const { return ids_.empty(); }
     const_iterator begin() const { return ids_.begin(); }
@@ -104,6 +107,12 @@ public:
     // place of its entry set aside if it has one, else as a new entry.
     void requeue(Edge* edge, float cost);
     void dropSetAside();
+
+    // Hints for a caller about to change the neighbourhood of an edge: they ask for the memory
+    // that the upkeep will read for the edge's entry, or for the entries naming an id, without
+    // waiting for it. They change nothing.
+    void prefetchEntryOf(const Edge& edge) const;
+    void prefetchIdList(int id) const;
 
     // Makes room for the list heads of count distinct ids.
     void reserveIds(std::size_t count);

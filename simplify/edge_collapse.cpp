@@ -12,24 +12,8 @@
 namespace
 {
 
-// One side of the edge being collapsed: its face (FL or FR) and the wing edges and faces
-// around it.
-struct Side
-{
-    Face* face = nullptr;
-    Vertex* opposite = nullptr;       // vl or vr
-    Edge* removedWing = nullptr;      // (R, opposite)
-    Edge* keptWing = nullptr;         // (K, opposite)
-    Face* removedWingFace = nullptr;  // across removedWing from face
-    Face* keptWingFace = nullptr;     // across keptWing from face
-};
-
-struct Roles
-{
-    Vertex* removed = nullptr;  // R
-    Vertex* kept = nullptr;     // K
-    Side sides[2];              // of face0, then of face1
-};
+using Side = CollapseSide;
+using Roles = CollapseRoles;
 
 bool Holds(const Face* face, const Edge* edge)
 {
@@ -98,8 +82,9 @@ bool WingsAreSeparate(const Side& side)
 // (through E): an edge from R to R would be left ending at the destroyed R.
 bool RekeyedEdgesStayDistinct(const Edge* edge, const Roles& roles)
 {
-    std::vector<const Vertex*> keptNeighbours;
-    keptNeighbours.reserve(roles.kept->edges.size());
+    // Reused: every step of a shrink asks twice.
+    thread_local std::vector<const Vertex*> keptNeighbours;
+    keptNeighbours.clear();
     for (const Edge* e : roles.kept->edges) keptNeighbours.push_back(e->otherEnd(roles.kept));
 
     for (const Edge* e : roles.removed->edges)
@@ -211,19 +196,30 @@ void DeleteSide(Mesh& mesh, const Roles& roles, const Side& side, const Edge* co
 
 }  // namespace
 
-bool Mesh::CanCollapseEdge(Edge* edge) const
+bool PlanCollapse(const Mesh& mesh, Edge* edge, CollapseRoles& roles)
 {
     assert(edge != nullptr);
+    roles = {};
+    return FindRoles(mesh, edge, roles);
+}
+
+bool Mesh::CanCollapseEdge(Edge* edge) const
+{
     Roles roles;
-    return FindRoles(*this, edge, roles);
+    return PlanCollapse(*this, edge, roles);
 }
 
 bool Mesh::CollapseEdge(Edge* edge, Vec3 newPosition)
 {
-    assert(edge != nullptr);
     Roles roles;
-    if (!FindRoles(*this, edge, roles))
+    if (!PlanCollapse(*this, edge, roles))
         return false;
+    ApplyCollapse(*this, edge, roles, newPosition);
+    return true;
+}
+
+void ApplyCollapse(Mesh& mesh, Edge* edge, const CollapseRoles& roles, Vec3 newPosition)
+{
     Vertex* removed = roles.removed;
     Vertex* kept = roles.kept;
 
@@ -239,13 +235,13 @@ bool Mesh::CollapseEdge(Edge* edge, Vec3 newPosition)
     edge->face1 = nullptr;
     std::erase(removed->edges, edge);
     std::erase(kept->edges, edge);
-    edges.remove(edge);
-    EraseKeysBetween(*this, removed, kept);
+    mesh.edges.remove(edge);
+    EraseKeysBetween(mesh, removed, kept);
 
     for (const Side& side : roles.sides)
     {
         if (side.face != nullptr)
-            DeleteSide(*this, roles, side, edge);
+            DeleteSide(mesh, roles, side, edge);
     }
     // Freed only now: the sides above still tell it apart from their wing edges.
     delete edge;
@@ -261,9 +257,9 @@ bool Mesh::CollapseEdge(Edge* edge, Vec3 newPosition)
     for (Edge* e : removed->edges)
     {
         if (e->v0 == removed)
-            RekeyEdge(e, kept, e->v1);
+            mesh.RekeyEdge(e, kept, e->v1);
         else
-            RekeyEdge(e, e->v0, kept);
+            mesh.RekeyEdge(e, e->v0, kept);
     }
     kept->edges.insert(kept->edges.end(), removed->edges.begin(), removed->edges.end());
     kept->neighbourIdsValid = false;
@@ -271,18 +267,17 @@ bool Mesh::CollapseEdge(Edge* edge, Vec3 newPosition)
     removed->edges.clear();
     removed->faces.clear();
 
-    vertices.remove(removed);
-    vertexIndex.erase(removed->id);
-    const auto [first, last] = verticesById.equal_range(removed->id);
+    mesh.vertices.remove(removed);
+    mesh.vertexIndex.erase(removed->id);
+    const auto [first, last] = mesh.verticesById.equal_range(removed->id);
     const auto entry =
         std::find_if(first, last, [removed](const auto& byId) { return byId.second == removed; });
     if (entry != last)
-        verticesById.erase(entry);
+        mesh.verticesById.erase(entry);
     delete removed;
-    --vertexCount;
+    --mesh.vertexCount;
 
     kept->position = newPosition;
-    return true;
 }
 
 void Mesh::RekeyEdge(Edge* edge, Vertex* newV0, Vertex* newV1)

@@ -34,3 +34,30 @@
 //   edge they name, and it is entered under (newV0, newV1) unless that key is taken. The
 //   neighbour-id caches of the old and new ends are cleared; the ends' edges lists are the
 //   caller's.
+
+// One side of the edge being collapsed: its face (FL or FR) and the wing edges and faces
+// around it.
+struct CollapseSide
+{
+    Face* face = nullptr;
+    Vertex* opposite = nullptr;       // vl or vr
+    Edge* removedWing = nullptr;      // (R, opposite)
+    Edge* keptWing = nullptr;         // (K, opposite)
+    Face* removedWingFace = nullptr;  // across removedWing from face
+    Face* keptWingFace = nullptr;     // across keptWing from face
+};
+
+// What a collapse rewrites, found and checked before anything is changed.
+struct CollapseRoles
+{
+    Vertex* removed = nullptr;  // R
+    Vertex* kept = nullptr;     // K
+    CollapseSide sides[2];      // of face0, then of face1
+};
+
+// The check of CanCollapseEdge, keeping what it found: true when the edge may be collapsed.
+bool PlanCollapse(const Mesh& mesh, Edge* edge, CollapseRoles& roles);
+// The collapse of CollapseEdge from the roles PlanCollapse found for the edge, so that a caller
+// that checked first does not search the neighbourhood twice. Nothing but the cost queue, the
+// caches and the split records may have changed in between.
+void ApplyCollapse(Mesh& mesh, Edge* edge, const CollapseRoles& roles, Vec3 newPosition);

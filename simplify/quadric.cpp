@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mesh/mesh.h"
+#include "simplify/prefetch.h"
 
 namespace
 {
@@ -21,6 +22,62 @@ constexpr int UpperRow[10] = {0, 0, 0, 0, 1, 1, 1, 2, 2, 3};
 constexpr int UpperColumn[10] = {0, 1, 2, 3, 1, 2, 3, 2, 3, 3};
 
 }  // namespace
+
+void PrepareEdgeCosts(const std::vector<Edge*>& edges)
+{
+    for (const Edge* edge : edges)
+    {
+        Prefetch(edge->v0);
+        Prefetch(edge->v1);
+    }
+    // The ends whose caches are stale, each once.
+    thread_local std::vector<Vertex*> stale;
+    stale.clear();
+    for (Edge* edge : edges)
+    {
+        for (Vertex* end : {edge->v0, edge->v1})
+        {
+            if (!end->quadricValid || !end->neighbourIdsValid)
+                stale.push_back(end);
+            else
+                Prefetch(end->neighbourIds.data(), end->neighbourIds.size() * sizeof(int));
+        }
+    }
+    std::sort(stale.begin(), stale.end());
+    stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
+    for (const Vertex* vertex : stale)
+    {
+        Prefetch(vertex->faces.data(), vertex->faces.size() * sizeof(Face*));
+        Prefetch(vertex->edges.data(), vertex->edges.size() * sizeof(Edge*));
+    }
+    for (const Vertex* vertex : stale)
+    {
+        if (!vertex->quadricValid)
+        {
+            for (const Face* face : vertex->faces) Prefetch(face);
+        }
+        if (!vertex->neighbourIdsValid)
+        {
+            for (const Edge* edge : vertex->edges) Prefetch(edge);
+        }
+    }
+    for (const Vertex* vertex : stale)
+    {
+        if (!vertex->quadricValid)
+        {
+            for (const Face* face : vertex->faces) Prefetch(&face->vertices[0]->position);
+        }
+        if (!vertex->neighbourIdsValid)
+        {
+            for (const Edge* edge : vertex->edges) Prefetch(&edge->otherEnd(vertex)->id);
+        }
+    }
+    for (Vertex* vertex : stale)
+    {
+        vertex->getSymmetricQuadric();
+        vertex->sortedNeighbourIds();
+    }
+}
 
 exmat::Matrix4 SymmetricMatrix4::full() const
 {
@@ -75,7 +132,7 @@ float Edge::computeEdgeCost()
     // A full product rather than reading column 3: a singular m leaves infinities in the
     // inverse, and multiplying them by the zeros turns the whole position into NaN.
     static const exmat::Vector4 pinnedW{0.0f, 0.0f, 0.0f, 1.0f};
-    const exmat::Vector4 x = exmat::inverse(m) * pinnedW;
+    const exmat::Vector4 x = exmat::inverse_times(m, pinnedW);
     optimalPosition = {x[0], x[1], x[2]};
     float cost = (exmat::transpose(x) * q) * x;
     if (hasBadTopology())

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <vector>
+
 #include "matrix/matrix4.h"
+
+struct Edge;
 
 // The quadric error metric of the collapse order. quadric.cpp defines, besides
 // SymmetricMatrix4::full, the members of the mesh records that compute it (declared with the
@@ -21,3 +25,10 @@ struct SymmetricMatrix4
     // The whole matrix, each element of the triangle written to both its places.
     exmat::Matrix4 full() const;
 };
+
+// Fills the quadric and neighbour-id caches of every end of the edges, so that costing them
+// afterwards reads nothing but warm records. The records around a collapse are scattered over
+// the whole mesh, and computing the caches one edge at a time waits for each miss in turn:
+// here the misses of one stage are all requested before any of them is needed. Changes
+// nothing that the costs see.
+void PrepareEdgeCosts(const std::vector<Edge*>& edges);

@@ -1,11 +1,15 @@
 #include "simplify/simplify_step.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "mesh/mesh.h"
 #include "mesh/messages.h"
 #include "simplify/collapse_rules.h"
+#include "simplify/edge_collapse.h"
+#include "simplify/prefetch.h"
 
 namespace
 {
@@ -33,6 +37,53 @@ bool FindEnds(const Face* face, const Edge& edge, int& v0Slot, int& v1Slot)
         return true;
     Say("ERROR: Edge->GetVertex broken!\n");
     return false;
+}
+
+// A step reads and rewrites the records up to two edges away from the collapsed one, which lie
+// anywhere in memory. Walking them early, one ring at a time, asks for every miss of a ring
+// together, where the step itself would meet them one after another.
+void PrefetchNeighbourhood(const Mesh& mesh, const Edge& edge)
+{
+    thread_local std::vector<const Vertex*> ring;
+    ring.clear();
+    for (const Vertex* end : {edge.v0, edge.v1})
+    {
+        for (const Edge* e : end->edges) Prefetch(e);
+    }
+    for (const Vertex* end : {edge.v0, edge.v1})
+    {
+        for (const Edge* e : end->edges)
+        {
+            const Vertex* other = e->otherEnd(end);
+            Prefetch(other);
+            mesh.costQueue.prefetchIdList(other->id);
+            // The check looks the wings up, and the collapse re-keys every edge of v0 onto v1.
+            if (end == edge.v0)
+            {
+                mesh.edgeIndex.prefetch({edge.v0, other});
+                mesh.edgeIndex.prefetch({edge.v1, other});
+            }
+            ring.push_back(other);
+        }
+    }
+    for (const Vertex* vertex : ring)
+    {
+        Prefetch(vertex->edges.data(), vertex->edges.size() * sizeof(Edge*));
+        Prefetch(vertex->faces.data(), vertex->faces.size() * sizeof(Face*));
+    }
+    for (const Vertex* vertex : ring)
+    {
+        for (const Edge* e : vertex->edges) Prefetch(e);
+        for (const Face* face : vertex->faces) Prefetch(face);
+    }
+    for (const Vertex* vertex : ring)
+    {
+        for (const Edge* e : vertex->edges)
+        {
+            Prefetch(e->otherEnd(vertex));
+            mesh.costQueue.prefetchEntryOf(*e);
+        }
+    }
 }
 
 }  // namespace
@@ -88,6 +139,7 @@ bool SimplifyStep(Mesh& mesh)
     CollapseRules* rules = mesh.collapseRules;
     CostEntry entry{};
     Edge* edge = nullptr;
+    CollapseRoles roles;
     for (;;)
     {
         if (rules != nullptr && !rules->admitsCost(mesh.costQueue.front().cost))
@@ -108,30 +160,32 @@ bool SimplifyStep(Mesh& mesh)
             Say("ERROR: Edge does not have valid optimal vertex position calculated!\n");
             return false;
         }
+        PrefetchNeighbourhood(mesh, *edge);
         if (mesh.costQueue.size() <= 3)
         {
             Say("Mesh fully optimized!\n");
             mesh.fullyOptimized = true;
             return false;
         }
-        if (mesh.CanCollapseEdge(edge) && (rules == nullptr || rules->allowsCollapse(*edge)))
+        if (PlanCollapse(mesh, edge, roles) && (rules == nullptr || rules->allowsCollapse(*edge)))
             break;
     }
     if (rules != nullptr)
         rules->noteCollapse(entry.cost);
 
-    AffectedIds affectedIds;
+    // Reused from step to step: a shrink makes millions of steps, each with a dozen ids.
+    thread_local AffectedIds affectedIds;
+    affectedIds.clear();
     mesh.invalidateEdgeCosts(edge, affectedIds);
     // The removed vertex will be gone; its edges are costed again through their other ends.
     affectedIds.erase(entry.v0->id);
     const Vec3 newPosition = edge->optimalPosition;
     RecordCollapse(mesh, *edge);
 
-    const bool collapsed = mesh.CollapseEdge(edge, newPosition);
+    // Nothing since the check has changed the mesh's records: the roles found then still hold.
+    ApplyCollapse(mesh, edge, roles, newPosition);
     mesh.recomputeEdgeCosts(affectedIds);
-    if (!collapsed)
-        Say("ERROR: CollapseEdge returned false!!\n");
-    return collapsed;
+    return true;
 }
 
 void Shrink(Mesh& mesh, unsigned int target)

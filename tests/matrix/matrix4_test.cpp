@@ -562,6 +562,16 @@ TEST(Matrix4Test, InverseIsSignedMinorsOverTheDeterminant)
                         << r << ", " << c << ": " << inverse(r, c) << " for " << expected;
                 }
             }
+            // inverse_times skips the memo but must give the product with the inverse bit for
+            // bit, NaNs included: a cost's optimal position is that product.
+            for (const Vector4& v : {Vector4{0.0f, 0.0f, 0.0f, 1.0f},
+                                     Vector4{RandomFloat(random, -4, 4), -0.0f, 1.0f, 0.5f}})
+            {
+                const Vector4 expected = inverse * v;
+                const Vector4 product = exmat::inverse_times(m, v);
+                for (unsigned r = 0; r < 4; ++r)
+                    EXPECT_TRUE(SameBits(product[r], expected[r])) << r << ": " << product[r];
+            }
         }
     }
 }
