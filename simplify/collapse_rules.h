@@ -1,6 +1,7 @@
 #pragma once
 
 #include <limits>
+#include <unordered_map>
 
 class Mesh;
 struct Edge;
@@ -17,6 +18,20 @@ struct CollapseOptions
     float maxNormalChangeDegrees = 90.0f;
     // No collapse whose error exceeds this distance, in the mesh's own units, is made.
     float maxError = std::numeric_limits<float>::infinity();
+    // Each vertex keeps the planes of every face that ever met it, summed in double, and an
+    // edge goes to the best point of its ends' sum that stays near the edge.
+    bool accumulateQuadrics = false;
+};
+
+// The sum of squared distances to a set of planes, as a symmetric 4x4 form held by its upper
+// triangle in the order of SymmetricMatrix4, in double.
+struct PlaneSum
+{
+    double upper[10] = {};
+
+    PlaneSum& operator+=(const PlaneSum& other);
+    // The summed squared distance of the point to the planes.
+    double at(double x, double y, double z) const;
 };
 
 enum class StopReason
@@ -55,8 +70,9 @@ public:
     // later entry could be taken instead.
     bool admitsCost(float cost);
 
-    // Called by the step after it chose the entry of that cost for a collapse.
-    void noteCollapse(float cost);
+    // Called by the step after it chose the edge, at that cost, for a collapse and before it
+    // collapses it.
+    void noteCollapse(const Edge& edge, float cost);
 
     // The largest error of a collapse made so far, as a distance in the mesh's units.
     float errorReached() const { return errorReached_; }
@@ -65,7 +81,14 @@ public:
     StopReason stopReason(const Mesh& mesh, unsigned int target) const;
 
 private:
+    // The planes a vertex stands for: those it has gathered from collapses, else those of its
+    // faces. Only read while the edges are ranked, on several threads.
+    PlaneSum planesOf(const Vertex& vertex) const;
+    float accumulatedCost(Edge& edge, bool keptStays) const;
+
     CollapseOptions options_;
+    // Only the vertices that kept an end of a collapse; an entry leaves with its vertex.
+    std::unordered_map<const Vertex*, PlaneSum> gathered_;
     float cosMaxNormalChange_;
     float errorReached_ = 0.0f;
     bool stoppedAtLimit_ = false;

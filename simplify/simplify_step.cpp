@@ -118,7 +118,7 @@ bool SimplifyStep(Mesh& mesh)
             break;
     }
     if (rules != nullptr)
-        rules->noteCollapse(entry.cost);
+        rules->noteCollapse(*edge, entry.cost);
 
     AffectedIds affectedIds;
     mesh.invalidateEdgeCosts(edge, affectedIds);

@@ -214,11 +214,12 @@ struct Setting
     CollapseOptions options;
 };
 
-CollapseOptions Options(bool keepBorders, bool noFlips)
+CollapseOptions Options(bool keepBorders, bool noFlips, bool accumulate = false)
 {
     CollapseOptions options;
     options.keepBorders = keepBorders;
     options.noFlips = noFlips;
+    options.accumulateQuadrics = accumulate;
     return options;
 }
 
@@ -254,6 +255,8 @@ int main(int argc, char** argv)
         {"--keep-borders", true, Options(true, false)},
         {"--no-flips", true, Options(false, true)},
         {"--keep-borders --no-flips", true, Options(true, true)},
+        {"--accumulate-quadrics", true, Options(false, false, true)},
+        {"--keep-borders --no-flips --accumulate-quadrics", true, Options(true, true, true)},
     };
     std::printf(
         "| mesh | faces | setting | Hausdorff / diag | mean / diag | flipped | "
