@@ -250,6 +250,10 @@ bool CollapseRules::allowsCollapse(const Edge& edge) const
                 continue;
             if (IsZero(n1) || Dot(n0, n1) < cosMaxNormalChange_)
                 return false;
+            // Nor may a face drift past the limit from the normal it was made with, in steps
+            // each within it.
+            if (!IsZero(face->normal) && Dot(face->normal, n1) < cosMaxNormalChange_)
+                return false;
         }
     }
     return true;
