@@ -95,8 +95,10 @@ bool NearTheEdge(const Edge& edge, const double p[3])
 }
 
 // Where the edge collapses to under the planes: their optimum when they fix one near the
-// edge; otherwise, or when the optimum would stray, the best of the kept end, the removed end
-// and the midpoint, in that order on a tie.
+// edge. When they leave it free (along a crease, over a flat patch) or it strays beyond the
+// neighbours, a far point of zero cost would slide the vertex along the surface out of its
+// place; then the best of the kept end, the removed end and the best point between them, in
+// that order on a tie.
 Vec3 Placement(const PlaneSum& q, const Edge& edge)
 {
     const double* u = q.upper;
@@ -120,13 +122,24 @@ Vec3 Placement(const PlaneSum& q, const Edge& edge)
             NearTheEdge(edge, x))
             return ToFloat(x);
     }
+    // The best point of the edge itself: the form along it is a parabola in the share t of the
+    // way from the kept end to the removed one.
     const Vec3& kept = edge.v1->position;
     const Vec3& removed = edge.v0->position;
-    const double middle[3] = {(double(kept.x) + removed.x) / 2, (double(kept.y) + removed.y) / 2,
-                              (double(kept.z) + removed.z) / 2};
+    const double d[3] = {double(removed.x) - kept.x, double(removed.y) - kept.y,
+                         double(removed.z) - kept.z};
+    const double k[3] = {kept.x, kept.y, kept.z};
+    const double ad[3] = {a00 * d[0] + a01 * d[1] + a02 * d[2],
+                          a01 * d[0] + a11 * d[1] + a12 * d[2],
+                          a02 * d[0] + a12 * d[1] + a22 * d[2]};
+    const double curvature = d[0] * ad[0] + d[1] * ad[1] + d[2] * ad[2];
+    const double slope =
+        k[0] * ad[0] + k[1] * ad[1] + k[2] * ad[2] + d[0] * u[3] + d[1] * u[6] + d[2] * u[8];
+    const double t = curvature > 0.0 ? std::clamp(-slope / curvature, 0.0, 1.0) : 0.0;
+    const double along[3] = {k[0] + t * d[0], k[1] + t * d[1], k[2] + t * d[2]};
     Vec3 best = kept;
     double bestCost = CostAt(q, kept);
-    for (const Vec3& candidate : {removed, ToFloat(middle)})
+    for (const Vec3& candidate : {removed, ToFloat(along)})
     {
         const double cost = CostAt(q, candidate);
         if (cost < bestCost)
@@ -269,6 +282,19 @@ void CollapseRules::noteCollapse(const Edge& edge, float cost)
 {
     if (options_.accumulateQuadrics)
     {
+        // The collapse moves or takes away a face of every corner around the two ends: each
+        // of them keeps the planes its faces have now.
+        for (const Vertex* end : {edge.v0, edge.v1})
+        {
+            for (const Face* face : end->faces)
+            {
+                for (const Vertex* corner : face->vertices)
+                {
+                    if (!gathered_.contains(corner))
+                        gathered_.emplace(corner, planesOf(*corner));
+                }
+            }
+        }
         PlaneSum q = planesOf(*edge.v0);
         q += planesOf(*edge.v1);
         gathered_[edge.v1] = q;

@@ -81,13 +81,15 @@ public:
     StopReason stopReason(const Mesh& mesh, unsigned int target) const;
 
 private:
-    // The planes a vertex stands for: those it has gathered from collapses, else those of its
-    // faces. Only read while the edges are ranked, on several threads.
+    // The planes a vertex stands for: those it holds, else those of its faces as they stand.
+    // Only read while the edges are ranked, on several threads.
     PlaneSum planesOf(const Vertex& vertex) const;
     float accumulatedCost(Edge& edge, bool keptStays) const;
 
     CollapseOptions options_;
-    // Only the vertices that kept an end of a collapse; an entry leaves with its vertex.
+    // The planes of every vertex around a collapse made so far, taken before the collapse
+    // changed any of its faces, and summed into the kept end; an entry leaves with its vertex.
+    // A vertex has its faces' planes until a collapse next to it.
     std::unordered_map<const Vertex*, PlaneSum> gathered_;
     float cosMaxNormalChange_;
     float errorReached_ = 0.0f;
