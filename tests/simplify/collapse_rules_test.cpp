@@ -288,14 +288,39 @@ TEST(CollapseRulesTest, NoFlipsRefusesTheFoldThePlainAlgorithmMakes)
     }
 }
 
-// How far the point is off the octahedron |x| + |y| + |z| = 1, along the axes.
+// The octahedron cut 1-to-4 three times, turned about z and then x so that no patch lies on an
+// axis plane and the planes' sums come out inexact, as on a scan: eight flat patches that meet
+// at creases, where the planes leave the optimum free.
+constexpr double TurnZ = 0.7;
+constexpr double TurnX = 0.3;
+
+std::unique_ptr<Mesh> TurnedOctahedron()
+{
+    auto mesh = Subdivided(*Octahedron(), 3);
+    for (Vertex* v : mesh->vertices)
+    {
+        const double x = v->position.x;
+        const double y = std::sin(TurnZ) * v->position.x + std::cos(TurnZ) * v->position.y;
+        const double z = v->position.z;
+        v->position = {static_cast<float>(std::cos(TurnZ) * x - std::sin(TurnZ) * v->position.y),
+                       static_cast<float>(std::cos(TurnX) * y - std::sin(TurnX) * z),
+                       static_cast<float>(std::sin(TurnX) * y + std::cos(TurnX) * z)};
+    }
+    return mesh;
+}
+
+// How far the point is off the turned octahedron, along the axes of the unturned one.
 double OffTheOctahedron(double x, double y, double z)
 {
-    return std::fabs(std::fabs(x) + std::fabs(y) + std::fabs(z) - 1.0);
+    const double y1 = std::cos(TurnX) * y + std::sin(TurnX) * z;
+    const double z0 = -std::sin(TurnX) * y + std::cos(TurnX) * z;
+    const double x0 = std::cos(TurnZ) * x + std::sin(TurnZ) * y1;
+    const double y0 = -std::sin(TurnZ) * x + std::cos(TurnZ) * y1;
+    return std::fabs(std::fabs(x0) + std::fabs(y0) + std::fabs(z0) - 1.0);
 }
 
 // The largest distance of a vertex or a face centroid from the octahedron's surface. A face
-// whose centroid is off it cuts across a corner or an edge.
+// whose centroid is off it cuts across a corner or a crease.
 double LargestOffset(const Mesh& mesh)
 {
     double largest = 0.0;
@@ -315,26 +340,63 @@ double LargestOffset(const Mesh& mesh)
     return largest;
 }
 
-// The octahedron cut 1-to-4 three times is eight flat patches meeting at creases, where the
-// planes leave the optimum free. The plain quadric sends vertices off the shape there; the
+// Whether the edge's optimalPosition lies in the box of its ends and their neighbours.
+bool WithinNeighbours(const Edge& edge)
+{
+    constexpr float Huge = std::numeric_limits<float>::infinity();
+    float low[3] = {Huge, Huge, Huge};
+    float high[3] = {-Huge, -Huge, -Huge};
+    for (const Vertex* end : {edge.v0, edge.v1})
+    {
+        for (const Edge* e : end->edges)
+        {
+            const Vec3& v = e->otherEnd(end)->position;
+            const float c[3] = {v.x, v.y, v.z};
+            for (int k = 0; k < 3; ++k)
+            {
+                low[k] = std::min(low[k], c[k]);
+                high[k] = std::max(high[k], c[k]);
+            }
+        }
+    }
+    const Vec3& p = edge.optimalPosition;
+    const float c[3] = {p.x, p.y, p.z};
+    for (int k = 0; k < 3; ++k)
+    {
+        if (!(c[k] >= low[k] && c[k] <= high[k]))
+            return false;
+    }
+    return true;
+}
+
+// Shrunk to eight faces, the plain quadric cuts corners of the turned octahedron; the
 // accumulated planes with their placement near the edge give back the octahedron itself, every
-// vertex on a corner or a crease and every face within one patch, also with the other options.
+// vertex on a corner and every face on its patch, also with the other options.
 TEST(CollapseRulesTest, AccumulatedQuadricsKeepFlatPatchesAndCreasesInPlace)
 {
-    auto plain = Subdivided(*Octahedron(), 3);
+    auto plain = TurnedOctahedron();
+    ASSERT_LT(LargestOffset(*plain), 1e-6);
     plain->initializeEdgeCosts();
     ShrinkChecked(*plain, 8, nullptr, 180.0, 1);
-    EXPECT_GT(LargestOffset(*plain), 0.1);
+    EXPECT_EQ(plain->faces.size(), 8u);
+    EXPECT_GT(LargestOffset(*plain), 0.05);
 
     for (const CollapseOptions& options : {Accumulating(), Accumulating(Both())})
     {
         SCOPED_TRACE(options.noFlips ? "with both options" : "alone");
-        auto mesh = Subdivided(*Octahedron(), 3);
+        auto mesh = TurnedOctahedron();
         CollapseRules rules(options);
         Rank(*mesh, rules);
+        // Inside a patch or along a crease the planes fix no point: none may stray from its
+        // edge's neighbours.
+        for (Edge* edge : mesh->edges)
+        {
+            rules.edgeCost(*edge);
+            EXPECT_TRUE(WithinNeighbours(*edge)) << edge->v0->id << " " << edge->v1->id;
+        }
         ShrinkChecked(*mesh, 8, &rules, options.noFlips ? 90.0 : 180.0, 1);
         EXPECT_EQ(mesh->faces.size(), 8u);
-        EXPECT_LT(LargestOffset(*mesh), 1e-6);
+        EXPECT_LT(LargestOffset(*mesh), 1e-5);
         EXPECT_LT(rules.errorReached(), 1e-5f);
     }
 }
