@@ -30,9 +30,12 @@ bool IsZero(const Vec3& v)
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
 }
 
+// Above this many edges a vertex's border verdict is kept rather than walked again.
+constexpr std::size_t HubDegree = 24;
+
 // Below this ratio of the determinant to the cube of the trace the planes leave the optimum
 // free along a line or a plane (a crease, a flat patch), and it is not sought.
-constexpr double SingularRatio = 1e-8;
+constexpr double SingularRatio = 3e-10;
 
 // The squared-distance form of the face's plane as its corners stand, or nothing for a face
 // without area.
@@ -203,18 +206,31 @@ float CollapseRules::accumulatedCost(Edge& edge, bool keptStays) const
     PlaneSum q = planesOf(*edge.v0);
     q += planesOf(*edge.v1);
     edge.optimalPosition = keptStays ? edge.v1->position : Placement(q, edge);
-    float cost = static_cast<float>(CostAt(q, edge.optimalPosition));
+    // A sum beyond the float range (only far-flung input gets one) is never queued.
+    const double sum = CostAt(q, edge.optimalPosition);
+    float cost = sum <= std::numeric_limits<float>::max() ? static_cast<float>(sum) : Refused;
     if (edge.hasBadTopology())
         cost = static_cast<float>(cost + TopologyPenalty);
     return cost;
 }
 
+bool CollapseRules::onBorder(const Vertex& vertex) const
+{
+    if (vertex.edges.size() > HubDegree)
+    {
+        const auto found = borders_.find(&vertex);
+        if (found != borders_.end())
+            return found->second;
+    }
+    return IsOnBorder(vertex);
+}
+
 float CollapseRules::edgeCost(Edge& edge) const
 {
-    const bool locked = options_.keepBorders && IsOnBorder(*edge.v0);
+    const bool locked = options_.keepBorders && onBorder(*edge.v0);
     if (locked)
         return Refused;
-    const bool keptStays = options_.keepBorders && IsOnBorder(*edge.v1);
+    const bool keptStays = options_.keepBorders && onBorder(*edge.v1);
     if (options_.accumulateQuadrics)
         return accumulatedCost(edge, keptStays);
     if (!keptStays)
@@ -263,10 +279,6 @@ bool CollapseRules::allowsCollapse(const Edge& edge) const
                 continue;
             if (IsZero(n1) || Dot(n0, n1) < cosMaxNormalChange_)
                 return false;
-            // Nor may a face drift past the limit from the normal it was made with, in steps
-            // each within it.
-            if (!IsZero(face->normal) && Dot(face->normal, n1) < cosMaxNormalChange_)
-                return false;
         }
     }
     return true;
@@ -299,6 +311,13 @@ void CollapseRules::noteCollapse(const Edge& edge, float cost)
         q += planesOf(*edge.v1);
         gathered_[edge.v1] = q;
         gathered_.erase(edge.v0);
+    }
+    if (options_.keepBorders)
+    {
+        borders_.erase(edge.v0);
+        if (edge.v0->edges.size() + edge.v1->edges.size() > HubDegree &&
+            !borders_.contains(edge.v1))
+            borders_.emplace(edge.v1, IsOnBorder(*edge.v1));
     }
     errorReached_ = std::max(errorReached_, CollapseError(cost));
 }

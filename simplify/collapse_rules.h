@@ -85,12 +85,20 @@ private:
     // Only read while the edges are ranked, on several threads.
     PlaneSum planesOf(const Vertex& vertex) const;
     float accumulatedCost(Edge& edge, bool keptStays) const;
+    // IsOnBorder, answered for a vertex of high degree from borders_ when it is there.
+    bool onBorder(const Vertex& vertex) const;
 
     CollapseOptions options_;
     // The planes of every vertex around a collapse made so far, taken before the collapse
     // changed any of its faces, and summed into the kept end; an entry leaves with its vertex.
     // A vertex has its faces' planes until a collapse next to it.
     std::unordered_map<const Vertex*, PlaneSum> gathered_;
+    // Whether a vertex that kept an end of a collapse and has many edges is on a border. With
+    // borders kept no collapse changes that for any vertex (it removes an inner vertex, whose
+    // edges all have two faces, and a kept wing keeps its count), and a vertex split undoes
+    // one; so an answer holds for the vertex's life, and a costly walk over the edges of a
+    // vertex of high degree, met by every edge of it in turn, is made once.
+    std::unordered_map<const Vertex*, bool> borders_;
     float cosMaxNormalChange_;
     float errorReached_ = 0.0f;
     bool stoppedAtLimit_ = false;

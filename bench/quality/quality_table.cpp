@@ -292,7 +292,7 @@ int main(int argc, char** argv)
             Measure(originalSurface, outputTree, samples, back);
             const double hausdorff = std::max(distances.maximum, back.maximum);
             const double mean = (distances.sum + back.sum) / double(distances.count + back.count);
-            std::printf("| %s | %zu | %s | %.5f | %.6f | %zu | %zu (%zu) | %.2f |\n", name.c_str(),
+            std::printf("| %s | %zu | %s | %.6f | %.6f | %zu | %zu (%zu) | %.2f |\n", name.c_str(),
                         static_cast<std::size_t>(output.number_of_faces()), setting,
                         hausdorff / ModelSize, mean / ModelSize,
                         FlippedFaces(output, originalSurface, originalTree),

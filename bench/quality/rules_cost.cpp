@@ -59,6 +59,7 @@ std::vector<Setting> Settings()
     CollapseOptions all = noFlips;
     all.keepBorders = true;
     all.maxError = maxError.maxError;
+    all.accumulateQuadrics = true;
     return {{"plain", false, {}},
             {"keep-borders", true, keepBorders},
             {"no-flips", true, noFlips},

@@ -622,6 +622,53 @@ std::unique_ptr<Mesh> HalfOf(const Mesh& whole)
                   });
 }
 
+// A cone of many spokes, cut 1-to-4 once: its apex is an inner vertex of high degree, or a
+// border vertex of high degree when the cone is slit open along one face. Kept borders stay as
+// they are, and the border verdicts kept for vertices of high degree agree with a walk over
+// their edges, as rules of their own make it, after every step.
+TEST(CollapseRulesTest, KeepBordersAtVerticesOfHighDegree)
+{
+    constexpr int Spokes = 48;
+    for (const bool slit : {false, true})
+    {
+        SCOPED_TRACE(slit ? "slit cone" : "cone");
+        const auto cone = PartOf(
+            *DoubleCone(Spokes), [slit](const Face& f)
+            { return f.vertices[2]->position.z > 0.0f && !(slit && f.vertices[0]->id == 1); });
+        auto mesh = Subdivided(*cone, 1);
+        const Border border = BorderOf(*mesh);
+        ASSERT_FALSE(border.edges.empty());
+        CollapseRules rules(KeepBorders());
+        Rank(*mesh, rules);
+        std::size_t steps = 0;
+        std::size_t largestDegree = 0;
+        for (;;)
+        {
+            testing::internal::CaptureStdout();
+            const bool collapsed = SimplifyStep(*mesh);
+            testing::internal::GetCapturedStdout();
+            if (!collapsed)
+                break;
+            ++steps;
+            const CollapseRules walking(KeepBorders());
+            std::size_t disagreeing = 0;
+            for (Edge* edge : mesh->edges)
+            {
+                const float cost = rules.edgeCost(*edge);
+                disagreeing += std::bit_cast<std::uint32_t>(cost) !=
+                               std::bit_cast<std::uint32_t>(walking.edgeCost(*edge));
+                largestDegree = std::max(largestDegree, edge->v1->edges.size());
+            }
+            ASSERT_EQ(disagreeing, 0u) << "after step " << steps;
+        }
+        EXPECT_GT(steps, 20u);
+        EXPECT_GE(largestDegree, static_cast<std::size_t>(Spokes - 1));
+        EXPECT_EQ(BorderOf(*mesh), border);
+        EXPECT_EQ(CheckMesh(*mesh), "");
+        EXPECT_EQ(QueueFollowsTheRules(*mesh, rules), "");
+    }
+}
+
 // The sample meshes, whole and cut in half, reduced to 40 % with both options: no face turns
 // by more than 90 degrees at any step, the invariants and the queue against the rules hold
 // throughout (checked every few steps, as a whole-mesh check after every step would take
