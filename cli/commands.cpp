@@ -97,6 +97,7 @@ Json QualityJson(const QualityOptions& quality)
     options["keepBorders"] = quality.keepBorders;
     options["noFlips"] = quality.noFlips;
     options["maxNormalChange"] = quality.maxNormalChange;
+    options["accumulateQuadrics"] = quality.accumulateQuadrics;
     options["maxError"] = quality.maxError ? Json(*quality.maxError) : Json();
     options["maxErrorAbs"] = quality.maxErrorAbs ? Json(*quality.maxErrorAbs) : Json();
     return options;

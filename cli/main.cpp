@@ -52,6 +52,9 @@ void AddQualityOptions(CLI::App& command, QualityOptions& quality)
                     "Largest turn of a face normal with --no-flips, in degrees (default 90)")
         ->check(CLI::Range(0.0, 180.0))
         ->needs(noFlips);
+    command.add_flag("--accumulate-quadrics", quality.accumulateQuadrics,
+                     "Let every vertex keep the planes of all the faces merged into it, and "
+                     "place it near its edge");
     auto* relative = command
                          .add_option("--max-error", quality.maxError,
                                      "Stop before a collapse whose error exceeds this share of "

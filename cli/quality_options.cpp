@@ -20,6 +20,7 @@ CollapseOptions QualityOptions::InModelFrame(const Normalisation& normalisation,
     options.keepBorders = keepBorders;
     options.noFlips = noFlips;
     options.maxNormalChangeDegrees = static_cast<float>(maxNormalChange);
+    options.accumulateQuadrics = accumulateQuadrics;
     // The normalisation scales uniformly, so a share of the diagonal is the same share of the
     // model's diagonal, and a length of the file is factor times as long in the model.
     if (maxError)

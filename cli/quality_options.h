@@ -12,7 +12,8 @@ struct QualityOptions
 {
     bool keepBorders = false;
     bool noFlips = false;
-    double maxNormalChange = 90.0;      // degrees
+    double maxNormalChange = 90.0;  // degrees
+    bool accumulateQuadrics = false;
     std::optional<double> maxError;     // relative to the input's bounding-box diagonal
     std::optional<double> maxErrorAbs;  // in the input's units
 

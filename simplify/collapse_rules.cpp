@@ -30,7 +30,144 @@ bool IsZero(const Vec3& v)
     return v.x == 0.0f && v.y == 0.0f && v.z == 0.0f;
 }
 
+// Above this many edges a vertex's border verdict is kept rather than walked again.
+constexpr std::size_t HubDegree = 24;
+
+// Below this ratio of the determinant to the cube of the trace the planes leave the optimum
+// free along a line or a plane (a crease, a flat patch), and it is not sought.
+constexpr double SingularRatio = 3e-10;
+
+// The squared-distance form of the face's plane as its corners stand, or nothing for a face
+// without area.
+PlaneSum PlaneOf(const Face& face)
+{
+    double p[3][3];
+    for (int k = 0; k < 3; ++k)
+    {
+        const Vec3& v = face.vertices[k]->position;
+        p[k][0] = v.x;
+        p[k][1] = v.y;
+        p[k][2] = v.z;
+    }
+    const double u[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+    const double w[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+    double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    PlaneSum sum;
+    if (!(length > 0.0) || !std::isfinite(length))
+        return sum;
+    for (double& c : n) c /= length;
+    const double plane[4] = {n[0], n[1], n[2], -(n[0] * p[0][0] + n[1] * p[0][1] + n[2] * p[0][2])};
+    int k = 0;
+    for (int r = 0; r < 4; ++r)
+    {
+        for (int c = r; c < 4; ++c) sum.upper[k++] = plane[r] * plane[c];
+    }
+    return sum;
+}
+
+Vec3 ToFloat(const double p[3])
+{
+    return {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+}
+
+double CostAt(const PlaneSum& q, const Vec3& p)
+{
+    return std::max(q.at(p.x, p.y, p.z), 0.0);
+}
+
+// Whether the point lies in the box of the edge's ends and every vertex joined to them.
+bool NearTheEdge(const Edge& edge, const double p[3])
+{
+    // Some neighbour at or below the point and some at or above it, on every axis.
+    bool inside[6] = {};
+    for (const Vertex* end : {edge.v0, edge.v1})
+    {
+        for (const Edge* e : end->edges)
+        {
+            const Vec3& v = e->otherEnd(end)->position;
+            const double c[3] = {v.x, v.y, v.z};
+            for (int k = 0; k < 3; ++k)
+            {
+                inside[k] = inside[k] || c[k] <= p[k];
+                inside[3 + k] = inside[3 + k] || c[k] >= p[k];
+            }
+        }
+    }
+    return std::all_of(std::begin(inside), std::end(inside), [](bool b) { return b; });
+}
+
+// Where the edge collapses to under the planes: their optimum when they fix one near the
+// edge. When they leave it free (along a crease, over a flat patch) or it strays beyond the
+// neighbours, a far point of zero cost would slide the vertex along the surface out of its
+// place; then the best of the kept end, the removed end and the best point between them, in
+// that order on a tie.
+Vec3 Placement(const PlaneSum& q, const Edge& edge)
+{
+    const double* u = q.upper;
+    const double a00 = u[0], a01 = u[1], a02 = u[2], a11 = u[4], a12 = u[5], a22 = u[7];
+    const double c0 = a11 * a22 - a12 * a12;
+    const double c1 = a02 * a12 - a01 * a22;
+    const double c2 = a01 * a12 - a02 * a11;
+    const double det = a00 * c0 + a01 * c1 + a02 * c2;
+    const double trace = a00 + a11 + a22;
+    if (std::fabs(det) > SingularRatio * trace * trace * trace)
+    {
+        // x = -A^-1 b by the adjugate.
+        const double b[3] = {u[3], u[6], u[8]};
+        const double d0 = a00 * a22 - a02 * a02;
+        const double d1 = a01 * a02 - a00 * a12;
+        const double e0 = a00 * a11 - a01 * a01;
+        const double x[3] = {-(c0 * b[0] + c1 * b[1] + c2 * b[2]) / det,
+                             -(c1 * b[0] + d0 * b[1] + d1 * b[2]) / det,
+                             -(c2 * b[0] + d1 * b[1] + e0 * b[2]) / det};
+        if (std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]) &&
+            NearTheEdge(edge, x))
+            return ToFloat(x);
+    }
+    // The best point of the edge itself: the form along it is a parabola in the share t of the
+    // way from the kept end to the removed one.
+    const Vec3& kept = edge.v1->position;
+    const Vec3& removed = edge.v0->position;
+    const double d[3] = {double(removed.x) - kept.x, double(removed.y) - kept.y,
+                         double(removed.z) - kept.z};
+    const double k[3] = {kept.x, kept.y, kept.z};
+    const double ad[3] = {a00 * d[0] + a01 * d[1] + a02 * d[2],
+                          a01 * d[0] + a11 * d[1] + a12 * d[2],
+                          a02 * d[0] + a12 * d[1] + a22 * d[2]};
+    const double curvature = d[0] * ad[0] + d[1] * ad[1] + d[2] * ad[2];
+    const double slope =
+        k[0] * ad[0] + k[1] * ad[1] + k[2] * ad[2] + d[0] * u[3] + d[1] * u[6] + d[2] * u[8];
+    const double t = curvature > 0.0 ? std::clamp(-slope / curvature, 0.0, 1.0) : 0.0;
+    const double along[3] = {k[0] + t * d[0], k[1] + t * d[1], k[2] + t * d[2]};
+    Vec3 best = kept;
+    double bestCost = CostAt(q, kept);
+    for (const Vec3& candidate : {removed, ToFloat(along)})
+    {
+        const double cost = CostAt(q, candidate);
+        if (cost < bestCost)
+        {
+            best = candidate;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
 }  // namespace
+
+PlaneSum& PlaneSum::operator+=(const PlaneSum& other)
+{
+    for (int k = 0; k < 10; ++k) upper[k] += other.upper[k];
+    return *this;
+}
+
+double PlaneSum::at(double x, double y, double z) const
+{
+    const double* u = upper;
+    return x * (u[0] * x + 2 * (u[1] * y + u[2] * z + u[3])) +
+           y * (u[4] * y + 2 * (u[5] * z + u[6])) + z * (u[7] * z + 2 * u[8]) + u[9];
+}
 
 float CollapseError(float cost)
 {
@@ -50,13 +187,53 @@ CollapseRules::CollapseRules(const CollapseOptions& options)
 {
 }
 
+PlaneSum CollapseRules::planesOf(const Vertex& vertex) const
+{
+    const auto found = gathered_.find(&vertex);
+    if (found != gathered_.end())
+        return found->second;
+    PlaneSum sum;
+    for (const Face* face : vertex.faces) sum += PlaneOf(*face);
+    return sum;
+}
+
+float CollapseRules::accumulatedCost(Edge& edge, bool keptStays) const
+{
+    // The step takes a valid cached quadric at both ends as the sign that the edge was costed
+    // since its neighbourhood last changed.
+    edge.v0->getSymmetricQuadric();
+    edge.v1->getSymmetricQuadric();
+    PlaneSum q = planesOf(*edge.v0);
+    q += planesOf(*edge.v1);
+    edge.optimalPosition = keptStays ? edge.v1->position : Placement(q, edge);
+    // A sum beyond the float range (only far-flung input gets one) is never queued.
+    const double sum = CostAt(q, edge.optimalPosition);
+    float cost = sum <= std::numeric_limits<float>::max() ? static_cast<float>(sum) : Refused;
+    if (edge.hasBadTopology())
+        cost = static_cast<float>(cost + TopologyPenalty);
+    return cost;
+}
+
+bool CollapseRules::onBorder(const Vertex& vertex) const
+{
+    if (vertex.edges.size() > HubDegree)
+    {
+        const auto found = borders_.find(&vertex);
+        if (found != borders_.end())
+            return found->second;
+    }
+    return IsOnBorder(vertex);
+}
+
 float CollapseRules::edgeCost(Edge& edge) const
 {
-    if (!options_.keepBorders)
-        return edge.computeEdgeCost();
-    if (IsOnBorder(*edge.v0))
+    const bool locked = options_.keepBorders && onBorder(*edge.v0);
+    if (locked)
         return Refused;
-    if (!IsOnBorder(*edge.v1))
+    const bool keptStays = options_.keepBorders && onBorder(*edge.v1);
+    if (options_.accumulateQuadrics)
+        return accumulatedCost(edge, keptStays);
+    if (!keptStays)
         return edge.computeEdgeCost();
 
     // The kept end stays where it is: the cost is the summed quadric there, evaluated like the
@@ -113,8 +290,35 @@ bool CollapseRules::admitsCost(float cost)
     return !stoppedAtLimit_;
 }
 
-void CollapseRules::noteCollapse(float cost)
+void CollapseRules::noteCollapse(const Edge& edge, float cost)
 {
+    if (options_.accumulateQuadrics)
+    {
+        // The collapse moves or takes away a face of every corner around the two ends: each
+        // of them keeps the planes its faces have now.
+        for (const Vertex* end : {edge.v0, edge.v1})
+        {
+            for (const Face* face : end->faces)
+            {
+                for (const Vertex* corner : face->vertices)
+                {
+                    if (!gathered_.contains(corner))
+                        gathered_.emplace(corner, planesOf(*corner));
+                }
+            }
+        }
+        PlaneSum q = planesOf(*edge.v0);
+        q += planesOf(*edge.v1);
+        gathered_[edge.v1] = q;
+        gathered_.erase(edge.v0);
+    }
+    if (options_.keepBorders)
+    {
+        borders_.erase(edge.v0);
+        if (edge.v0->edges.size() + edge.v1->edges.size() > HubDegree &&
+            !borders_.contains(edge.v1))
+            borders_.emplace(edge.v1, IsOnBorder(*edge.v1));
+    }
     errorReached_ = std::max(errorReached_, CollapseError(cost));
 }
 

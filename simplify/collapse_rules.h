@@ -1,6 +1,7 @@
 #pragma once
 
 #include <limits>
+#include <unordered_map>
 
 class Mesh;
 struct Edge;
@@ -17,6 +18,20 @@ struct CollapseOptions
     float maxNormalChangeDegrees = 90.0f;
     // No collapse whose error exceeds this distance, in the mesh's own units, is made.
     float maxError = std::numeric_limits<float>::infinity();
+    // Each vertex keeps the planes of every face that ever met it, summed in double, and an
+    // edge goes to the best point of its ends' sum that stays near the edge.
+    bool accumulateQuadrics = false;
+};
+
+// The sum of squared distances to a set of planes, as a symmetric 4x4 form held by its upper
+// triangle in the order of SymmetricMatrix4, in double.
+struct PlaneSum
+{
+    double upper[10] = {};
+
+    PlaneSum& operator+=(const PlaneSum& other);
+    // The summed squared distance of the point to the planes.
+    double at(double x, double y, double z) const;
 };
 
 enum class StopReason
@@ -55,8 +70,9 @@ public:
     // later entry could be taken instead.
     bool admitsCost(float cost);
 
-    // Called by the step after it chose the entry of that cost for a collapse.
-    void noteCollapse(float cost);
+    // Called by the step after it chose the edge, at that cost, for a collapse and before it
+    // collapses it.
+    void noteCollapse(const Edge& edge, float cost);
 
     // The largest error of a collapse made so far, as a distance in the mesh's units.
     float errorReached() const { return errorReached_; }
@@ -65,7 +81,24 @@ public:
     StopReason stopReason(const Mesh& mesh, unsigned int target) const;
 
 private:
+    // The planes a vertex stands for: those it holds, else those of its faces as they stand.
+    // Only read while the edges are ranked, on several threads.
+    PlaneSum planesOf(const Vertex& vertex) const;
+    float accumulatedCost(Edge& edge, bool keptStays) const;
+    // IsOnBorder, answered for a vertex of high degree from borders_ when it is there.
+    bool onBorder(const Vertex& vertex) const;
+
     CollapseOptions options_;
+    // The planes of every vertex around a collapse made so far, taken before the collapse
+    // changed any of its faces, and summed into the kept end; an entry leaves with its vertex.
+    // A vertex has its faces' planes until a collapse next to it.
+    std::unordered_map<const Vertex*, PlaneSum> gathered_;
+    // Whether a vertex that kept an end of a collapse and has many edges is on a border. With
+    // borders kept no collapse changes that for any vertex (it removes an inner vertex, whose
+    // edges all have two faces, and a kept wing keeps its count), and a vertex split undoes
+    // one; so an answer holds for the vertex's life, and a costly walk over the edges of a
+    // vertex of high degree, met by every edge of it in turn, is made once.
+    std::unordered_map<const Vertex*, bool> borders_;
     float cosMaxNormalChange_;
     float errorReached_ = 0.0f;
     bool stoppedAtLimit_ = false;

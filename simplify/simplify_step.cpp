@@ -171,7 +171,7 @@ bool SimplifyStep(Mesh& mesh)
             break;
     }
     if (rules != nullptr)
-        rules->noteCollapse(entry.cost);
+        rules->noteCollapse(*edge, entry.cost);
 
     // Reused from step to step: a shrink makes millions of steps, each with a dozen ids.
     thread_local AffectedIds affectedIds;

@@ -1,7 +1,7 @@
 // The quality of simplified meshes against their originals, for the plain algorithm and under
 // the collapse rules. Not a timing: a table for the notes, measured with CGAL.
 //
-//   quality_table [--ratio R] [--samples N] [--half] mesh...
+//   quality_table [--ratio R] [--samples N] [--half] [--max-normal-change DEG] mesh...
 //
 // Every mesh is loaded like the viewer loads it (diagonal 12), simplified to R of its faces
 // (default 0.4) and compared with the loaded original. With --half each mesh is first cut in
@@ -214,11 +214,13 @@ struct Setting
     CollapseOptions options;
 };
 
-CollapseOptions Options(bool keepBorders, bool noFlips)
+CollapseOptions Options(bool keepBorders, bool noFlips, bool accumulate, float maxNormalChange)
 {
     CollapseOptions options;
+    options.maxNormalChangeDegrees = maxNormalChange;
     options.keepBorders = keepBorders;
     options.noFlips = noFlips;
+    options.accumulateQuadrics = accumulate;
     return options;
 }
 
@@ -229,12 +231,15 @@ int main(int argc, char** argv)
     double ratio = 0.4;
     std::size_t samples = 200000;
     bool half = false;
+    float maxNormalChange = 90.0f;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i)
     {
         const std::string argument = argv[i];
         if (argument == "--ratio" && i + 1 < argc)
             ratio = std::atof(argv[++i]);
+        else if (argument == "--max-normal-change" && i + 1 < argc)
+            maxNormalChange = static_cast<float>(std::atof(argv[++i]));
         else if (argument == "--half")
             half = true;
         else if (argument == "--samples" && i + 1 < argc)
@@ -244,16 +249,21 @@ int main(int argc, char** argv)
     }
     if (files.empty())
     {
-        std::fprintf(stderr, "usage: quality_table [--ratio R] [--samples N] [--half] mesh...\n");
+        std::fprintf(stderr,
+                     "usage: quality_table [--ratio R] [--samples N] [--half] "
+                     "[--max-normal-change DEG] mesh...\n");
         return 1;
     }
     SetMessageSink([](std::string_view) {});
 
     const std::vector<Setting> settings = {
         {"plain", false, {}},
-        {"--keep-borders", true, Options(true, false)},
-        {"--no-flips", true, Options(false, true)},
-        {"--keep-borders --no-flips", true, Options(true, true)},
+        {"--keep-borders", true, Options(true, false, false, maxNormalChange)},
+        {"--no-flips", true, Options(false, true, false, maxNormalChange)},
+        {"--keep-borders --no-flips", true, Options(true, true, false, maxNormalChange)},
+        {"--accumulate-quadrics", true, Options(false, false, true, maxNormalChange)},
+        {"--keep-borders --no-flips --accumulate-quadrics", true,
+         Options(true, true, true, maxNormalChange)},
     };
     std::printf(
         "| mesh | faces | setting | Hausdorff / diag | mean / diag | flipped | "
@@ -282,7 +292,7 @@ int main(int argc, char** argv)
             Measure(originalSurface, outputTree, samples, back);
             const double hausdorff = std::max(distances.maximum, back.maximum);
             const double mean = (distances.sum + back.sum) / double(distances.count + back.count);
-            std::printf("| %s | %zu | %s | %.5f | %.6f | %zu | %zu (%zu) | %.2f |\n", name.c_str(),
+            std::printf("| %s | %zu | %s | %.6f | %.6f | %zu | %zu (%zu) | %.2f |\n", name.c_str(),
                         static_cast<std::size_t>(output.number_of_faces()), setting,
                         hausdorff / ModelSize, mean / ModelSize,
                         FlippedFaces(output, originalSurface, originalTree),

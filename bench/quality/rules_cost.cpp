@@ -54,13 +54,17 @@ std::vector<Setting> Settings()
     // A limit no collapse reaches: the check runs on every step and never stops the shrink.
     CollapseOptions maxError;
     maxError.maxError = std::numeric_limits<float>::max();
+    CollapseOptions accumulate;
+    accumulate.accumulateQuadrics = true;
     CollapseOptions all = noFlips;
     all.keepBorders = true;
     all.maxError = maxError.maxError;
+    all.accumulateQuadrics = true;
     return {{"plain", false, {}},
             {"keep-borders", true, keepBorders},
             {"no-flips", true, noFlips},
             {"max-error", true, maxError},
+            {"accumulate", true, accumulate},
             {"all", true, all}};
 }
 

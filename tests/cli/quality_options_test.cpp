@@ -119,7 +119,8 @@ TEST_F(QualityOptionsTest, KeepBordersAndNoFlipsAreRecordedAndKeepTheBorder)
     ASSERT_FALSE(json.is_discarded());
     EXPECT_EQ(json["options"],
               Json::parse(R"({"keepBorders": true, "noFlips": true, "maxNormalChange": 60.0,
-                              "maxError": null, "maxErrorAbs": null})"));
+                              "accumulateQuadrics": false, "maxError": null,
+                              "maxErrorAbs": null})"));
     EXPECT_EQ(json["faces"]["output"], kept->faces.size());
     // The border holds 32 vertices: the grid cannot go down to a fifth of its faces.
     EXPECT_EQ(json["stopReason"], "no collapse left");
@@ -165,41 +166,56 @@ TEST_F(QualityOptionsTest, ErrorLimitStopsTheShrinkAndIsReported)
 
 // Levels taken from one sequence under the options are the files of separate runs, and each
 // level says why it ended.
+// The options that carry state from one collapse to the next, with and without the
+// accumulated quadrics.
+const std::vector<std::string> StatefulOptions = {
+    " --keep-borders --no-flips", " --keep-borders --no-flips --accumulate-quadrics"};
+
 TEST_F(QualityOptionsTest, LodsUnderTheOptionsMatchSeparateRuns)
 {
-    const std::string options = " --keep-borders --no-flips";
-    ASSERT_EQ(
-        run("lods grid.m --ratios 0.7,0.45,0.1 -o level_{ratio}.m --report lods.json" + options), 0)
-        << error_;
-    for (const std::string ratio : {"0.7", "0.45", "0.1"})
+    for (const std::string& options : StatefulOptions)
     {
-        SCOPED_TRACE(ratio);
-        ASSERT_EQ(run("simplify grid.m -o single.m --ratio " + ratio + options), 0) << error_;
-        EXPECT_EQ(ReadFileBytes(file("level_" + ratio + ".m")), ReadFileBytes(file("single.m")));
+        SCOPED_TRACE(options);
+        ASSERT_EQ(run("lods grid.m --ratios 0.7,0.45,0.1 -o level_{ratio}.m --report lods.json" +
+                      options),
+                  0)
+            << error_;
+        for (const std::string ratio : {"0.7", "0.45", "0.1"})
+        {
+            SCOPED_TRACE(ratio);
+            ASSERT_EQ(run("simplify grid.m -o single.m --ratio " + ratio + options), 0) << error_;
+            EXPECT_EQ(ReadFileBytes(file("level_" + ratio + ".m")),
+                      ReadFileBytes(file("single.m")));
+        }
+        const Json json = report("lods.json");
+        EXPECT_EQ(json["options"]["keepBorders"], true);
+        EXPECT_EQ(json["options"]["accumulateQuadrics"],
+                  options.find("accumulate") != std::string::npos);
+        EXPECT_EQ(json["levels"][0]["stopReason"], "target");
+        EXPECT_EQ(json["levels"][1]["stopReason"], "target");
+        // The border alone needs more faces than a tenth.
+        EXPECT_EQ(json["levels"][2]["stopReason"], "no collapse left");
     }
-    const Json json = report("lods.json");
-    EXPECT_EQ(json["options"]["keepBorders"], true);
-    EXPECT_EQ(json["levels"][0]["stopReason"], "target");
-    EXPECT_EQ(json["levels"][1]["stopReason"], "target");
-    // The border alone needs more faces than a tenth.
-    EXPECT_EQ(json["levels"][2]["stopReason"], "no collapse left");
 }
 
 // A progressive mesh written under the options refines back to the input.
 TEST_F(QualityOptionsTest, ProgressiveMeshRefinesToTheInput)
 {
-    ASSERT_EQ(run("simplify grid.m -o coarse.m --faces 40 --keep-borders --no-flips --pm grid.pm"),
-              0)
-        << error_;
-    ASSERT_EQ(run("refine grid.pm --ratio 1 -o refined.m"), 0) << error_;
-    const auto input = ReadMeshFile(file("grid.m"));
-    const auto refined = ReadMeshFile(file("refined.m"));
-    ASSERT_EQ(refined->faces.size(), input->faces.size());
-    for (const Vertex* v : input->vertices)
+    for (const std::string& options : StatefulOptions)
     {
-        const Vertex* back = refined->FindVertex(v->id);
-        ASSERT_NE(back, nullptr) << "vertex " << v->id;
-        EXPECT_TRUE(Near(back->position, v->position)) << "vertex " << v->id;
+        SCOPED_TRACE(options);
+        ASSERT_EQ(run("simplify grid.m -o coarse.m --faces 40 --pm grid.pm" + options), 0)
+            << error_;
+        ASSERT_EQ(run("refine grid.pm --ratio 1 -o refined.m"), 0) << error_;
+        const auto input = ReadMeshFile(file("grid.m"));
+        const auto refined = ReadMeshFile(file("refined.m"));
+        ASSERT_EQ(refined->faces.size(), input->faces.size());
+        for (const Vertex* v : input->vertices)
+        {
+            const Vertex* back = refined->FindVertex(v->id);
+            ASSERT_NE(back, nullptr) << "vertex " << v->id;
+            EXPECT_TRUE(Near(back->position, v->position)) << "vertex " << v->id;
+        }
     }
 }
 

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "generators/generated_meshes.h"
 #include "io/pm_writer.h"
 #include "mesh/check_mesh.h"
 #include "mesh/mesh.h"
@@ -235,6 +236,12 @@ CollapseOptions Both()
     return options;
 }
 
+CollapseOptions Accumulating(CollapseOptions options = {})
+{
+    options.accumulateQuadrics = true;
+    return options;
+}
+
 // The open grid's border shrinks under the plain algorithm; with the border kept every border
 // edge and vertex survives where it was, also when the shrink goes as far as it can.
 TEST(CollapseRulesTest, KeepBordersLeavesTheGridBorderInPlace)
@@ -281,6 +288,164 @@ TEST(CollapseRulesTest, NoFlipsRefusesTheFoldThePlainAlgorithmMakes)
     }
 }
 
+// The octahedron cut 1-to-4 three times, turned about z and then x so that no patch lies on an
+// axis plane and the planes' sums come out inexact, as on a scan: eight flat patches that meet
+// at creases, where the planes leave the optimum free.
+constexpr double TurnZ = 0.7;
+constexpr double TurnX = 0.3;
+
+std::unique_ptr<Mesh> TurnedOctahedron()
+{
+    auto mesh = Subdivided(*Octahedron(), 3);
+    for (Vertex* v : mesh->vertices)
+    {
+        const double x = v->position.x;
+        const double y = std::sin(TurnZ) * v->position.x + std::cos(TurnZ) * v->position.y;
+        const double z = v->position.z;
+        v->position = {static_cast<float>(std::cos(TurnZ) * x - std::sin(TurnZ) * v->position.y),
+                       static_cast<float>(std::cos(TurnX) * y - std::sin(TurnX) * z),
+                       static_cast<float>(std::sin(TurnX) * y + std::cos(TurnX) * z)};
+    }
+    return mesh;
+}
+
+// How far the point is off the turned octahedron, along the axes of the unturned one.
+double OffTheOctahedron(double x, double y, double z)
+{
+    const double y1 = std::cos(TurnX) * y + std::sin(TurnX) * z;
+    const double z0 = -std::sin(TurnX) * y + std::cos(TurnX) * z;
+    const double x0 = std::cos(TurnZ) * x + std::sin(TurnZ) * y1;
+    const double y0 = -std::sin(TurnZ) * x + std::cos(TurnZ) * y1;
+    return std::fabs(std::fabs(x0) + std::fabs(y0) + std::fabs(z0) - 1.0);
+}
+
+// The largest distance of a vertex or a face centroid from the octahedron's surface. A face
+// whose centroid is off it cuts across a corner or a crease.
+double LargestOffset(const Mesh& mesh)
+{
+    double largest = 0.0;
+    for (const Vertex* v : mesh.vertices)
+        largest = std::max(largest, OffTheOctahedron(v->position.x, v->position.y, v->position.z));
+    for (const Face* f : mesh.faces)
+    {
+        double c[3] = {};
+        for (const Vertex* v : f->vertices)
+        {
+            c[0] += v->position.x / 3.0;
+            c[1] += v->position.y / 3.0;
+            c[2] += v->position.z / 3.0;
+        }
+        largest = std::max(largest, OffTheOctahedron(c[0], c[1], c[2]));
+    }
+    return largest;
+}
+
+// Whether the edge's optimalPosition lies in the box of its ends and their neighbours.
+bool WithinNeighbours(const Edge& edge)
+{
+    constexpr float Huge = std::numeric_limits<float>::infinity();
+    float low[3] = {Huge, Huge, Huge};
+    float high[3] = {-Huge, -Huge, -Huge};
+    for (const Vertex* end : {edge.v0, edge.v1})
+    {
+        for (const Edge* e : end->edges)
+        {
+            const Vec3& v = e->otherEnd(end)->position;
+            const float c[3] = {v.x, v.y, v.z};
+            for (int k = 0; k < 3; ++k)
+            {
+                low[k] = std::min(low[k], c[k]);
+                high[k] = std::max(high[k], c[k]);
+            }
+        }
+    }
+    const Vec3& p = edge.optimalPosition;
+    const float c[3] = {p.x, p.y, p.z};
+    for (int k = 0; k < 3; ++k)
+    {
+        if (!(c[k] >= low[k] && c[k] <= high[k]))
+            return false;
+    }
+    return true;
+}
+
+// Shrunk to eight faces, the plain quadric cuts corners of the turned octahedron; the
+// accumulated planes with their placement near the edge give back the octahedron itself, every
+// vertex on a corner and every face on its patch, also with the other options.
+TEST(CollapseRulesTest, AccumulatedQuadricsKeepFlatPatchesAndCreasesInPlace)
+{
+    auto plain = TurnedOctahedron();
+    ASSERT_LT(LargestOffset(*plain), 1e-6);
+    plain->initializeEdgeCosts();
+    ShrinkChecked(*plain, 8, nullptr, 180.0, 1);
+    EXPECT_EQ(plain->faces.size(), 8u);
+    EXPECT_GT(LargestOffset(*plain), 0.05);
+
+    for (const CollapseOptions& options : {Accumulating(), Accumulating(Both())})
+    {
+        SCOPED_TRACE(options.noFlips ? "with both options" : "alone");
+        auto mesh = TurnedOctahedron();
+        CollapseRules rules(options);
+        Rank(*mesh, rules);
+        // Inside a patch or along a crease the planes fix no point: none may stray from its
+        // edge's neighbours.
+        for (Edge* edge : mesh->edges)
+        {
+            rules.edgeCost(*edge);
+            EXPECT_TRUE(WithinNeighbours(*edge)) << edge->v0->id << " " << edge->v1->id;
+        }
+        ShrinkChecked(*mesh, 8, &rules, options.noFlips ? 90.0 : 180.0, 1);
+        EXPECT_EQ(mesh->faces.size(), 8u);
+        EXPECT_LT(LargestOffset(*mesh), 1e-5);
+        EXPECT_LT(rules.errorReached(), 1e-5f);
+    }
+}
+
+// The planes a vertex stands for, kept apart from the rules: every vertex starts with the
+// planes of its faces as read, and the kept end of a collapse takes on the removed end's, a
+// plane met by both counting twice. Every queued cost is the summed squared distance from the
+// edge's position to the planes of both ends.
+class PlanesOfOriginalFaces
+{
+public:
+    explicit PlanesOfOriginalFaces(const Mesh& mesh)
+    {
+        for (const Face* face : mesh.faces)
+        {
+            const Normal n = NormalOf(*face);
+            const Vec3& a = face->vertices[0]->position;
+            planes_.push_back({n[0], n[1], n[2], -(n[0] * a.x + n[1] * a.y + n[2] * a.z)});
+            for (const Vertex* v : face->vertices) ++counts_[v->id][planes_.size() - 1];
+        }
+    }
+
+    void collapse(int removedId, int keptId)
+    {
+        for (const auto& [plane, count] : counts_.at(removedId)) counts_[keptId][plane] += count;
+        counts_.erase(removedId);
+    }
+
+    double cost(const Edge& edge) const
+    {
+        const Vec3& p = edge.optimalPosition;
+        double sum = 0.0;
+        for (const Vertex* end : {edge.v0, edge.v1})
+        {
+            for (const auto& [plane, count] : counts_.at(end->id))
+            {
+                const std::array<double, 4>& e = planes_[plane];
+                const double distance = e[0] * p.x + e[1] * p.y + e[2] * p.z + e[3];
+                sum += count * distance * distance;
+            }
+        }
+        return sum;
+    }
+
+private:
+    std::vector<std::array<double, 4>> planes_;
+    std::unordered_map<int, std::map<std::size_t, int>> counts_;
+};
+
 // A record of every collapse with the cost it was made at, through rules with no option set:
 // they must change nothing, and the error limit must cut exactly this sequence short.
 struct LoggedRun
@@ -317,6 +482,43 @@ std::vector<SampleMesh> SmallMeshes()
     if (HaveSharedMesh("cow.m"))
         meshes.push_back({"cow", [] { return LoadModelFile(SharedMesh("cow.m")); }});
     return meshes;
+}
+
+TEST(CollapseRulesTest, AccumulatedCostsSumThePlanesOfEveryMergedFace)
+{
+    for (const SampleMesh& sample : SmallMeshes())
+    {
+        SCOPED_TRACE(sample.name);
+        auto mesh = sample.build();
+        PlanesOfOriginalFaces reference(*mesh);
+        CollapseRules rules(Accumulating());
+        Rank(*mesh, rules);
+        const auto target = static_cast<unsigned int>(mesh->faces.size() / 4);
+        const std::size_t checkEvery = SanitizedBuild ? 200 : 50;
+        const auto step = [&mesh]
+        {
+            testing::internal::CaptureStdout();
+            const bool collapsed = SimplifyStep(*mesh);
+            testing::internal::GetCapturedStdout();
+            return collapsed;
+        };
+        for (std::size_t steps = 1; mesh->faces.size() > target && step(); ++steps)
+        {
+            reference.collapse(mesh->splits.back()->removedId, mesh->splits.back()->keptId);
+            if (steps % checkEvery != 0)
+                continue;
+            std::size_t wrong = 0;
+            for (const CostEntry& entry : mesh->costQueue.ordered())
+            {
+                const Edge* edge = mesh->FindEdge(entry.v0, entry.v1);
+                const double expected = reference.cost(*edge);
+                wrong += std::fabs(entry.cost - expected) > 1e-4 * expected + 1e-9;
+            }
+            EXPECT_EQ(wrong, 0u) << "after step " << steps;
+            EXPECT_EQ(QueueFollowsTheRules(*mesh, rules), "") << "after step " << steps;
+        }
+        EXPECT_LE(mesh->faces.size(), target);
+    }
 }
 
 TEST(CollapseRulesTest, RulesWithoutOptionsMakeThePlainCollapses)
@@ -378,17 +580,15 @@ TEST(CollapseRulesTest, ErrorLimitStopsBeforeTheFirstCollapseAboveIt)
     }
 }
 
-// The side x < 0 of the mesh: the faces whose centroid lies there, with their vertices. Cut
-// like this, the closed samples get a long border.
-std::unique_ptr<Mesh> HalfOf(const Mesh& whole)
+// The faces of the mesh that pass the test, with their vertices, as a mesh of their own.
+std::unique_ptr<Mesh> PartOf(const Mesh& whole, const std::function<bool(const Face&)>& keep)
 {
     auto half = std::make_unique<Mesh>();
     std::vector<const Face*> kept;
     std::set<const Vertex*> used;
     for (const Face* f : whole.faces)
     {
-        if (f->vertices[0]->position.x + f->vertices[1]->position.x + f->vertices[2]->position.x <
-            0.0f)
+        if (keep(*f))
         {
             kept.push_back(f);
             used.insert(std::begin(f->vertices), std::end(f->vertices));
@@ -402,6 +602,71 @@ std::unique_ptr<Mesh> HalfOf(const Mesh& whole)
     for (const Face* f : kept)
         half->AddFace(f->vertices[0]->id, f->vertices[1]->id, f->vertices[2]->id);
     return half;
+}
+
+std::unique_ptr<Mesh> CopyOf(const Mesh& mesh)
+{
+    return PartOf(mesh, [](const Face&) { return true; });
+}
+
+// The side x < 0 of the mesh: the faces whose centroid lies there. Cut like this, the closed
+// samples get a long border.
+std::unique_ptr<Mesh> HalfOf(const Mesh& whole)
+{
+    return PartOf(whole,
+                  [](const Face& f)
+                  {
+                      return f.vertices[0]->position.x + f.vertices[1]->position.x +
+                                 f.vertices[2]->position.x <
+                             0.0f;
+                  });
+}
+
+// A cone of many spokes, cut 1-to-4 once: its apex is an inner vertex of high degree, or a
+// border vertex of high degree when the cone is slit open along one face. Kept borders stay as
+// they are, and the border verdicts kept for vertices of high degree agree with a walk over
+// their edges, as rules of their own make it, after every step.
+TEST(CollapseRulesTest, KeepBordersAtVerticesOfHighDegree)
+{
+    constexpr int Spokes = 48;
+    for (const bool slit : {false, true})
+    {
+        SCOPED_TRACE(slit ? "slit cone" : "cone");
+        const auto cone = PartOf(
+            *DoubleCone(Spokes), [slit](const Face& f)
+            { return f.vertices[2]->position.z > 0.0f && !(slit && f.vertices[0]->id == 1); });
+        auto mesh = Subdivided(*cone, 1);
+        const Border border = BorderOf(*mesh);
+        ASSERT_FALSE(border.edges.empty());
+        CollapseRules rules(KeepBorders());
+        Rank(*mesh, rules);
+        std::size_t steps = 0;
+        std::size_t largestDegree = 0;
+        for (;;)
+        {
+            testing::internal::CaptureStdout();
+            const bool collapsed = SimplifyStep(*mesh);
+            testing::internal::GetCapturedStdout();
+            if (!collapsed)
+                break;
+            ++steps;
+            const CollapseRules walking(KeepBorders());
+            std::size_t disagreeing = 0;
+            for (Edge* edge : mesh->edges)
+            {
+                const float cost = rules.edgeCost(*edge);
+                disagreeing += std::bit_cast<std::uint32_t>(cost) !=
+                               std::bit_cast<std::uint32_t>(walking.edgeCost(*edge));
+                largestDegree = std::max(largestDegree, edge->v1->edges.size());
+            }
+            ASSERT_EQ(disagreeing, 0u) << "after step " << steps;
+        }
+        EXPECT_GT(steps, 20u);
+        EXPECT_GE(largestDegree, static_cast<std::size_t>(Spokes - 1));
+        EXPECT_EQ(BorderOf(*mesh), border);
+        EXPECT_EQ(CheckMesh(*mesh), "");
+        EXPECT_EQ(QueueFollowsTheRules(*mesh, rules), "");
+    }
 }
 
 // The sample meshes, whole and cut in half, reduced to 40 % with both options: no face turns
@@ -436,17 +701,22 @@ TEST_P(CollapseRulesSampleTest, KeepsBordersAndRefusesFlips)
         mesh = HalfOf(*mesh);
     const Border border = BorderOf(*mesh);
     ASSERT_EQ(border.edges.empty(), !sample.half);
-    CollapseRules rules(Both());
-    Rank(*mesh, rules);
-    const auto target = static_cast<unsigned int>(mesh->faces.size() * 2 / 5);
-    const ShrinkRun run =
-        ShrinkChecked(*mesh, target, &rules, 90.0,
-                      SanitizedBuild ? sample.sanitizedCheckEvery : sample.checkEvery);
-    EXPECT_LE(mesh->faces.size(), target);
-    EXPECT_GE(mesh->faces.size() + 1, target);
-    EXPECT_EQ(run.stepsThatTurned, 0u);
-    EXPECT_EQ(BorderOf(*mesh), border);
-    EXPECT_EQ(rules.stopReason(*mesh, target), StopReason::TargetReached);
+    for (const bool accumulate : {false, true})
+    {
+        SCOPED_TRACE(accumulate ? "accumulating quadrics" : "plain quadrics");
+        auto shrunk = CopyOf(*mesh);
+        CollapseRules rules(accumulate ? Accumulating(Both()) : Both());
+        Rank(*shrunk, rules);
+        const auto target = static_cast<unsigned int>(shrunk->faces.size() * 2 / 5);
+        const ShrinkRun run =
+            ShrinkChecked(*shrunk, target, &rules, 90.0,
+                          SanitizedBuild ? sample.sanitizedCheckEvery : sample.checkEvery);
+        EXPECT_LE(shrunk->faces.size(), target);
+        EXPECT_GE(shrunk->faces.size() + 1, target);
+        EXPECT_EQ(run.stepsThatTurned, 0u);
+        EXPECT_EQ(BorderOf(*shrunk), border);
+        EXPECT_EQ(rules.stopReason(*shrunk, target), StopReason::TargetReached);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -472,12 +742,23 @@ TEST(CollapseRulesTest, ProgressiveMeshReplaysToTheOriginal)
         meshes.push_back({"elephant", [] { return LoadModelFile(SharedMesh("elephant.m")); }});
     ScratchDirectory scratch;
     ASSERT_FALSE(scratch.path().empty());
-    for (const SampleMesh& sample : meshes)
+    for (const auto& [sample, options] :
+         [&meshes]
+         {
+             std::vector<std::pair<SampleMesh, CollapseOptions>> runs;
+             for (const SampleMesh& sample : meshes)
+             {
+                 runs.emplace_back(sample, Both());
+                 runs.emplace_back(sample, Accumulating(Both()));
+             }
+             return runs;
+         }())
     {
-        SCOPED_TRACE(sample.name);
+        SCOPED_TRACE(std::string(sample.name) +
+                     (options.accumulateQuadrics ? ", accumulating quadrics" : ""));
         auto mesh = sample.build();
         const MeshSnapshot original = TakeSnapshot(*mesh);
-        CollapseRules rules(Both());
+        CollapseRules rules(options);
         Rank(*mesh, rules);
         testing::internal::CaptureStdout();
         Shrink(*mesh, static_cast<unsigned int>(mesh->faces.size() / 4));
