@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include "mesh/mesh.h"
@@ -66,7 +65,7 @@ bool CostQueue::before(const Slot& a, const Slot& b)
 void CostQueue::placeAt(std::size_t slot, const Slot& item)
 {
     heap_[slot] = item;
-    nodes_[item.node].heapSlot = static_cast<std::uint32_t>(slot);
+    nodeAt(item.node).heapSlot = static_cast<std::uint32_t>(slot);
 }
 
 void CostQueue::siftUp(std::size_t slot)
@@ -178,7 +177,7 @@ void CostQueue::growHeads(std::size_t atLeast)
 
 void CostQueue::link(std::uint32_t node, int side)
 {
-    Node& n = nodes_[node];
+    Node& n = nodeAt(node);
     const int id = n.ids[side];
     std::uint32_t& first = firstSlot(id);
     const std::uint32_t head = first;
@@ -187,20 +186,20 @@ void CostQueue::link(std::uint32_t node, int side)
     n.next[side] = head;
     if (head != None)
     {
-        Node& h = nodes_[head];
+        Node& h = nodeAt(head);
         h.previous[h.ids[0] == id ? 0 : 1] = node;
     }
 }
 
 void CostQueue::unlink(std::uint32_t node, int side)
 {
-    const Node& n = nodes_[node];
+    const Node& n = nodeAt(node);
     const int id = n.ids[side];
     const std::uint32_t previous = n.previous[side];
     const std::uint32_t next = n.next[side];
     if (previous != None)
     {
-        Node& p = nodes_[previous];
+        Node& p = nodeAt(previous);
         p.next[p.ids[0] == id ? 0 : 1] = next;
     }
     else
@@ -209,14 +208,14 @@ void CostQueue::unlink(std::uint32_t node, int side)
     }
     if (next != None)
     {
-        Node& x = nodes_[next];
+        Node& x = nodeAt(next);
         x.previous[x.ids[0] == id ? 0 : 1] = previous;
     }
 }
 
 void CostQueue::erase(std::uint32_t node)
 {
-    Node& n = nodes_[node];
+    Node& n = nodeAt(node);
     if (!n.setAside)
     {
         for (int side = 0; side < sides(n); ++side) unlink(node, side);
@@ -229,37 +228,41 @@ void CostQueue::erase(std::uint32_t node)
     {
         placeAt(slot, last);
         siftUp(slot);
-        siftDown(nodes_[last.node].heapSlot);
+        siftDown(nodeAt(last.node).heapSlot);
     }
     n.heapSlot = None;
     freeNodes_.push_back(node);
 }
 
-std::uint32_t CostQueue::newNode(const CostEntry& entry, Edge* owner)
+std::uint32_t CostQueue::allocateNode()
 {
-    std::uint32_t node;
     if (!freeNodes_.empty())
     {
-        node = freeNodes_.back();
+        const std::uint32_t index = freeNodes_.back();
         freeNodes_.pop_back();
+        return index;
     }
-    else
-    {
-        node = static_cast<std::uint32_t>(nodes_.size());
-        nodes_.emplace_back();
-    }
-    Node& n = nodes_[node];
-    n.entry = entry;
+    if ((nodeCount_ & ChunkMask) == 0)
+        chunks_.push_back(std::make_unique<Node[]>(std::size_t{1} << ChunkBits));
+    return nodeCount_++;
+}
+
+std::uint32_t CostQueue::newNode(const CostEntry& entry, Edge* owner)
+{
+    const std::uint32_t index = allocateNode();
+    Node& n = nodeAt(index);
+    n.v0 = entry.v0;
+    n.v1 = entry.v1;
     n.owner = owner;
     n.setAside = false;
     n.ids[0] = entry.v0->id;
     n.ids[1] = entry.v1->id;
-    for (int side = 0; side < sides(n); ++side) link(node, side);
+    for (int side = 0; side < sides(n); ++side) link(index, side);
     if (owner != nullptr)
-        owner->queueNode = node;
+        owner->queueNode = index;
     n.heapSlot = static_cast<std::uint32_t>(heap_.size());
-    heap_.push_back({entry.cost, node, nextNumber_++});
-    return node;
+    heap_.push_back({entry.cost, index, nextNumber_++});
+    return index;
 }
 
 void CostQueue::insert(const CostEntry& entry, Edge* owner)
@@ -268,12 +271,18 @@ void CostQueue::insert(const CostEntry& entry, Edge* owner)
     siftUp(heap_.size() - 1);
 }
 
-void CostQueue::insertAll(const std::vector<CostEntry>& entries, const std::vector<Edge*>& owners)
+void CostQueue::insertAll(const std::vector<Edge*>& edges, const std::vector<float>& costs)
 {
-    assert(entries.size() == owners.size());
-    nodes_.reserve(nodes_.size() + entries.size());
-    heap_.reserve(heap_.size() + entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) newNode(entries[i], owners[i]);
+    assert(edges.size() == costs.size());
+    std::size_t cheap = 0;
+    for (const float cost : costs) cheap += cost < TopologyPenalty;
+    heap_.reserve(heap_.size() + cheap);
+    for (std::size_t i = 0; i < edges.size(); ++i)
+    {
+        // A NaN cost fails the comparison and stays out too.
+        if (costs[i] < TopologyPenalty)
+            newNode({costs[i], edges[i]->v0, edges[i]->v1}, edges[i]);
+    }
     // Floyd's construction: the order is total (cost, then insertion number), so any heap of the
     // same entries pops them in the same order.
     for (std::size_t slot = heap_.size() / Arity + 1; slot-- > 0;)
@@ -289,7 +298,7 @@ void CostQueue::setAsideEntriesNaming(const AffectedIds& ids)
     {
         for (std::uint32_t node = firstOf(id); node != None; node = firstOf(id))
         {
-            Node& n = nodes_[node];
+            Node& n = nodeAt(node);
             for (int side = 0; side < sides(n); ++side) unlink(node, side);
             n.setAside = true;
             setAside_.push_back(node);
@@ -300,13 +309,14 @@ void CostQueue::setAsideEntriesNaming(const AffectedIds& ids)
 void CostQueue::requeue(Edge* edge, float cost)
 {
     const std::uint32_t node = edge->queueNode;
-    if (node >= nodes_.size() || !nodes_[node].setAside || nodes_[node].owner != edge)
+    if (node >= nodeCount_ || !nodeAt(node).setAside || nodeAt(node).owner != edge)
     {
         insert({cost, edge->v0, edge->v1}, edge);
         return;
     }
-    Node& n = nodes_[node];
-    n.entry = {cost, edge->v0, edge->v1};
+    Node& n = nodeAt(node);
+    n.v0 = edge->v0;
+    n.v1 = edge->v1;
     n.setAside = false;
     n.ids[0] = edge->v0->id;
     n.ids[1] = edge->v1->id;
@@ -323,7 +333,7 @@ void CostQueue::dropSetAside()
 {
     for (const std::uint32_t node : setAside_)
     {
-        if (nodes_[node].setAside)
+        if (nodeAt(node).setAside)
             erase(node);
     }
     setAside_.clear();
@@ -349,13 +359,14 @@ std::vector<CostEntry> CostQueue::ordered() const
     order.reserve(size());
     for (const Slot& item : heap_)
     {
-        if (!nodes_[item.node].setAside)
+        if (!nodeAt(item.node).setAside)
             order.push_back(item);
     }
     std::sort(order.begin(), order.end(), before);
     std::vector<CostEntry> entries;
     entries.reserve(order.size());
-    for (const Slot& item : order) entries.push_back(nodes_[item.node].entry);
+    for (const Slot& item : order)
+        entries.push_back({item.cost, nodeAt(item.node).v0, nodeAt(item.node).v1});
     return entries;
 }
 
@@ -364,8 +375,7 @@ std::string CostQueue::checkStructure() const
     for (std::size_t slot = 0; slot < heap_.size(); ++slot)
     {
         const Slot& item = heap_[slot];
-        if (item.node >= nodes_.size() || nodes_[item.node].heapSlot != slot ||
-            std::memcmp(&nodes_[item.node].entry.cost, &item.cost, sizeof item.cost) != 0)
+        if (item.node >= nodeCount_ || nodeAt(item.node).heapSlot != slot)
             return "heap slot " + std::to_string(slot) + " and its node disagree";
         if (slot > 0 && before(item, heap_[(slot - 1) / Arity]))
             return "heap slot " + std::to_string(slot) + " comes before its parent";
@@ -374,10 +384,10 @@ std::string CostQueue::checkStructure() const
     std::size_t setAside = 0;
     for (const Slot& item : heap_)
     {
-        if (nodes_[item.node].setAside)
+        if (nodeAt(item.node).setAside)
             ++setAside;
         else
-            links += sides(nodes_[item.node]);
+            links += sides(nodeAt(item.node));
     }
     if (setAside != setAside_.size())
         return std::to_string(setAside) + " entries are set aside, " +
@@ -387,7 +397,7 @@ std::string CostQueue::checkStructure() const
         std::uint32_t previous = None;
         for (std::uint32_t node = first; node != None;)
         {
-            const Node& n = nodes_[node];
+            const Node& n = nodeAt(node);
             if (n.heapSlot == None || n.setAside || (n.ids[0] != id && n.ids[1] != id))
                 return "the list of id " + std::to_string(id) + " holds a foreign entry";
             const int side = n.ids[0] == id ? 0 : 1;
@@ -431,22 +441,24 @@ void Mesh::initializeEdgeCosts(unsigned threads)
     // one a single thread makes. First every end's quadric and neighbour ids are cached, each
     // vertex by one thread; after that costing an edge writes nothing but its own
     // optimalPosition.
-    std::vector<Vertex*> ends;
-    ends.reserve(vertices.size());
-    for (Vertex* vertex : vertices)
     {
-        if (!vertex->edges.empty())
-            ends.push_back(vertex);
-    }
-    ParallelFor(ends.size(), threads,
-                [&ends](std::size_t begin, std::size_t end)
-                {
-                    for (std::size_t i = begin; i < end; ++i)
+        std::vector<Vertex*> ends;
+        ends.reserve(vertices.size());
+        for (Vertex* vertex : vertices)
+        {
+            if (!vertex->edges.empty())
+                ends.push_back(vertex);
+        }
+        ParallelFor(ends.size(), threads,
+                    [&ends](std::size_t begin, std::size_t end)
                     {
-                        ends[i]->getQuadric();
-                        ends[i]->sortedNeighbourIds();
-                    }
-                });
+                        for (std::size_t i = begin; i < end; ++i)
+                        {
+                            ends[i]->getQuadric();
+                            ends[i]->sortedNeighbourIds();
+                        }
+                    });
+    }
     const std::vector<Edge*> ranked(edges.begin(), edges.end());
     std::vector<float> costs(ranked.size());
     // Collapse rules only read the mesh, besides the edge's own optimalPosition.
@@ -458,19 +470,8 @@ void Mesh::initializeEdgeCosts(unsigned threads)
                         costs[i] = rules != nullptr ? rules->edgeCost(*ranked[i])
                                                     : ranked[i]->computeEdgeCost();
                 });
-    std::vector<CostEntry> entries;
-    std::vector<Edge*> owners;
-    for (std::size_t i = 0; i < ranked.size(); ++i)
-    {
-        // A NaN cost fails the comparison and stays out too.
-        if (costs[i] < TopologyPenalty)
-        {
-            entries.push_back({costs[i], ranked[i]->v0, ranked[i]->v1});
-            owners.push_back(ranked[i]);
-        }
-    }
     costQueue.reserveIds(vertices.size());
-    costQueue.insertAll(entries, owners);
+    costQueue.insertAll(ranked, costs);
 }
 
 void Mesh::invalidateEdgeCosts(Edge* edge, AffectedIds& affectedIds)
