@@ -11,8 +11,6 @@ namespace
 const Vec3 EmptyBoxMin{1000000.0f, 1000000.0f, 1000000.0f};
 const Vec3 EmptyBoxMax{-1000000.0f, -1000000.0f, -1000000.0f};
 
-constexpr std::size_t ReservedValence = 8;
-
 void Widen(float p, float& lo, float& hi)
 {
     if (hi < p)
@@ -144,10 +142,6 @@ Mesh::~Mesh()
 Vertex* Mesh::AddVertex(float x, float y, float z, int id)
 {
     auto* vertex = new Vertex;
-    // Room for the valence of an ordinary mesh, so that building it does not regrow each list
-    // three times over.
-    vertex->edges.reserve(ReservedValence);
-    vertex->faces.reserve(ReservedValence);
     vertex->position = {x, y, z};
     vertex->id = id;
     vertices.push_back(vertex);

@@ -15,6 +15,7 @@
 #include "matrix/matrix4.h"
 #include "mesh/edge_index.h"
 #include "mesh/record_list.h"
+#include "mesh/small_list.h"
 #include "mesh/vertex_index.h"
 #include "simplify/cost_queue.h"
 #include "simplify/quadric.h"
@@ -33,13 +34,19 @@ struct Vec3
     bool operator==(const Vec3&) const = default;
 };
 
+// The edges and the faces a vertex holds without a heap array: the valence of the inner vertices
+// of an ordinary triangle mesh.
+inline constexpr std::uint32_t ValenceInPlace = 6;
+
 // A vertex keeps the id its file gave it; files and split records speak of vertices by id.
 struct Vertex : ListHook<Vertex>
 {
     Vec3 position;
     int id = 0;
-    std::vector<Edge*> edges;  // every edge ending here, in the order the edges were attached
-    std::vector<Face*> faces;  // every face using this vertex, in the order the faces were attached
+    // Every edge ending here, in the order the edges were attached.
+    SmallList<Edge*, ValenceInPlace> edges;
+    // Every face using this vertex, in the order the faces were attached.
+    SmallList<Face*, ValenceInPlace> faces;
 
     // Error quadric cache: quadric holds the current quadric only while quadricValid is set.
     bool quadricValid = false;

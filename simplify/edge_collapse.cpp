@@ -191,9 +191,9 @@ void DeleteSide(Mesh& mesh, const Roles& roles, const Side& side, const Edge* co
     removedWing->face1 = nullptr;
 
     for (Vertex* vertex : {roles.removed, roles.kept, side.opposite})
-        std::erase(vertex->faces, side.face);
-    std::erase(roles.removed->edges, removedWing);
-    std::erase(side.opposite->edges, removedWing);
+        vertex->faces.eraseAll(side.face);
+    roles.removed->edges.eraseAll(removedWing);
+    side.opposite->edges.eraseAll(removedWing);
     side.opposite->neighbourIdsValid = false;
     for (Edge* e : side.face->edges)
     {
@@ -237,8 +237,8 @@ bool Mesh::CollapseEdge(Edge* edge, Vec3 newPosition)
     LowerLinkCount(edge->face1);
     edge->face0 = nullptr;
     edge->face1 = nullptr;
-    std::erase(removed->edges, edge);
-    std::erase(kept->edges, edge);
+    removed->edges.eraseAll(edge);
+    kept->edges.eraseAll(edge);
     edges.remove(edge);
     EraseKeysBetween(*this, removed, kept);
 
@@ -265,9 +265,9 @@ bool Mesh::CollapseEdge(Edge* edge, Vec3 newPosition)
         else
             RekeyEdge(e, e->v0, kept);
     }
-    kept->edges.insert(kept->edges.end(), removed->edges.begin(), removed->edges.end());
+    kept->edges.append(removed->edges.begin(), removed->edges.end());
     kept->neighbourIdsValid = false;
-    kept->faces.insert(kept->faces.end(), removed->faces.begin(), removed->faces.end());
+    kept->faces.append(removed->faces.begin(), removed->faces.end());
     removed->edges.clear();
     removed->faces.clear();
 
