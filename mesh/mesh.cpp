@@ -146,7 +146,7 @@ Vertex* Mesh::AddVertex(float x, float y, float z, int id)
     vertex->id = id;
     vertices.push_back(vertex);
     vertexIndex.emplace(id, vertex);  // keeps an earlier vertex of the same id
-    verticesById.emplace(id, vertex);
+    vertexIndex.addLive(vertex);
 
     ++vertexCount;
     centroid.x = FoldMean(centroid.x, x, vertexCount);

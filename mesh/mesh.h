@@ -8,7 +8,6 @@
 #include <iterator>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,6 +49,8 @@ struct Vertex : ListHook<Vertex>
 
     // Error quadric cache: quadric holds the current quadric only while quadricValid is set.
     bool quadricValid = false;
+    // Whether neighbourIds holds the ids of the far ends, below.
+    bool neighbourIdsValid = false;
     SymmetricMatrix4 quadric;
 
     // The ids of the far ends of this vertex's edges, ascending and each once, cached for the
@@ -58,8 +59,10 @@ struct Vertex : ListHook<Vertex>
     // up in it. Every change of the edges list, or of the far end of one of the edges, clears
     // neighbourIdsValid.
     std::vector<int> neighbourIds;
-    bool neighbourIdsValid = false;
     const std::vector<int>& sortedNeighbourIds();
+
+    // The next live vertex of the same id, in the mesh's vertexIndex.
+    Vertex* nextSameId = nullptr;
 
     // The quadric of this vertex: the sum of the plane forms of its faces, cached
     // (simplify/quadric.cpp).
@@ -247,11 +250,10 @@ public:
     RecordList<Edge> edges;
     RecordList<VSplit> splits;  // oldest first, most recent last
 
-    EdgeIndex edgeIndex;      // each edge under the key (v0, v1)
-    VertexIndex vertexIndex;  // by id; a repeated id keeps the first vertex
-    // Every live vertex under its id, repeated ids included: the cost upkeep finds the edges at
-    // a set of ids through it. AddVertex enters a vertex, the collapse takes it out.
-    std::unordered_multimap<int, Vertex*> verticesById;
+    EdgeIndex edgeIndex;  // each edge under the key (v0, v1)
+    // By id; a repeated id keeps the first vertex. Every live vertex is also among the live
+    // vertices of its id there: AddVertex enters it, the collapse takes it out.
+    VertexIndex vertexIndex;
 
     CostQueue costQueue;
     bool fullyOptimized = false;

@@ -496,9 +496,8 @@ void Mesh::recomputeEdgeCosts(const AffectedIds& affectedIds)
     std::vector<Edge*> touched;
     for (const int id : affectedIds)
     {
-        const auto [first, last] = verticesById.equal_range(id);
-        for (auto it = first; it != last; ++it)
-            touched.insert(touched.end(), it->second->edges.begin(), it->second->edges.end());
+        for (const Vertex* v = vertexIndex.firstLive(id); v != nullptr; v = v->nextSameId)
+            touched.insert(touched.end(), v->edges.begin(), v->edges.end());
     }
     std::sort(touched.begin(), touched.end(),
               [](const Edge* a, const Edge* b) { return a->serial < b->serial; });

@@ -273,11 +273,7 @@ bool Mesh::CollapseEdge(Edge* edge, Vec3 newPosition)
 
     vertices.remove(removed);
     vertexIndex.erase(removed->id);
-    const auto [first, last] = verticesById.equal_range(removed->id);
-    const auto entry =
-        std::find_if(first, last, [removed](const auto& byId) { return byId.second == removed; });
-    if (entry != last)
-        verticesById.erase(entry);
+    vertexIndex.removeLive(removed);
     delete removed;
     --vertexCount;
 
