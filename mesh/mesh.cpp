@@ -80,26 +80,6 @@ Vec3 ComputeFaceNormal(const Vec3& p0, const Vec3& p1, const Vec3& p2)
     return n;
 }
 
-void RingElement::insert(int id)
-{
-    int* position = std::lower_bound(ids_, ids_ + count_, id);
-    if (position != ids_ + count_ && *position == id)
-        return;
-    assert(count_ < 3);
-    if (count_ == 3)
-        return;
-    std::copy_backward(position, ids_ + count_, ids_ + count_ + 1);
-    *position = id;
-    ++count_;
-}
-
-void Ring::insert(const RingElement& element)
-{
-    const auto position = std::lower_bound(elements_.begin(), elements_.end(), element);
-    if (position == elements_.end() || !(*position == element))
-        elements_.insert(position, element);
-}
-
 RingElement OtherCornerIds(const Face& face, const Vertex* vertex)
 {
     RingElement ids;

@@ -14,6 +14,7 @@
 #include "matrix/matrix4.h"
 #include "mesh/edge_index.h"
 #include "mesh/record_list.h"
+#include "mesh/ring.h"
 #include "mesh/small_list.h"
 #include "mesh/vertex_index.h"
 #include "simplify/cost_queue.h"
@@ -106,82 +107,6 @@ struct Face : ListHook<Face>
     Edge* edges[3] = {nullptr, nullptr, nullptr};       // edges[k] joins corners k and (k + 1) % 3
     Vec3 normal;        // unit normal at creation; never updated when a corner moves
     int linkCount = 0;  // face0/face1 slots of edges that refer to this face
-};
-
-// One element of a split record's ring: the ids of a face's corners other than the removed
-// vertex, ascending and each once; one id when both are the same. Held in place: a record
-// holds one per face of the removed vertex, and millions of records are made in a shrink.
-class RingElement
-{
-public:
-    RingElement() = default;
-    RingElement(std::initializer_list<int> ids)
-    {
-        for (const int id : ids) insert(id);
-    }
-
-    // Adds the id unless it is there; an element holds at most the three ids of a face.
-    void insert(int id);
-
-    std::size_t size() const { return count_; }
-    bool empty() const { return count_ == 0; }
-    std::size_t count(int id) const { return std::find(begin(), end(), id) != end() ? 1 : 0; }
-    const int* begin() const { return ids_; }
-    const int* end() const { return ids_ + count_; }
-    std::reverse_iterator<const int*> rbegin() const
-    {
-        return std::reverse_iterator<const int*>(end());
-    }
-    std::reverse_iterator<const int*> rend() const
-    {
-        return std::reverse_iterator<const int*>(begin());
-    }
-
-    // Lexicographic, as ordered sets of ints compare: a prefix comes first.
-    std::strong_ordering operator<=>(const RingElement& other) const
-    {
-        return std::lexicographical_compare_three_way(begin(), end(), other.begin(), other.end());
-    }
-    bool operator==(const RingElement& other) const
-    {
-        return std::equal(begin(), end(), other.begin(), other.end());
-    }
-
-private:
-    int ids_[3] = {0, 0, 0};
-    std::uint8_t count_ = 0;
-};
-
-// A split record's ring: its elements ascending and each once, in one array. A ring has a
-// handful of elements, so the sorted array beats any tree in time and in memory.
-class Ring
-{
-public:
-    Ring() = default;
-    Ring(std::initializer_list<RingElement> elements)
-    {
-        for (const RingElement& element : elements) insert(element);
-    }
-    Ring(const std::set<RingElement>& elements) : elements_(elements.begin(), elements.end()) {}
-
-    // Adds the element unless it is there.
-    void insert(const RingElement& element);
-    void erase(std::vector<RingElement>::const_iterator position) { elements_.erase(position); }
-    void reserve(std::size_t count) { elements_.reserve(count); }
-    bool contains(const RingElement& element) const
-    {
-        return std::binary_search(elements_.begin(), elements_.end(), element);
-    }
-
-    std::size_t size() const { return elements_.size(); }
-    bool empty() const { return elements_.empty(); }
-    std::vector<RingElement>::const_iterator begin() const { return elements_.begin(); }
-    std::vector<RingElement>::const_iterator end() const { return elements_.end(); }
-
-    bool operator==(const Ring& other) const = default;
-
-private:
-    std::vector<RingElement> elements_;
 };
 
 // The ids of the face's corners other than the vertex, which is recognised by identity: the
