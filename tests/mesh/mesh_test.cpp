@@ -449,8 +449,8 @@ TEST(RingTest, FollowsAnOrderedSetThroughErasuresGrowthAndCopies)
             // Mostly pairs of a wide range, now and then a single id, an empty element or three.
             const int size = random() % 8 == 0 ? static_cast<int>(random() % 4) : 2;
             while (static_cast<int>(ids.size()) < size)
-                ids.insert(static_cast<int>(random() % 2000) - 1000 +
-                           (random() % 9 == 0 ? INT_MIN : 0));
+                ids.insert(random() % 9 == 0 ? INT_MIN + static_cast<int>(random() % 2000)
+                                             : static_cast<int>(random() % 2000) - 1000);
             for (const int id : ids) element.insert(id);
             ring.insert(element);
             model.insert(std::vector<int>(ids.begin(), ids.end()));
