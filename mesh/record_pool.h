@@ -12,6 +12,17 @@
 // Under AddressSanitizer every record is an allocation of its own, so that a use after free is
 // caught however soon its cell would have been reused.
 
+// The size of the cells of faces, edges and split records: other storage that a shrink makes,
+// the rows of split rings and the lists of vertices that outgrow their place, takes at least
+// this much, so that it fits the cells of the faces and edges the shrink destroys.
+inline constexpr std::size_t SmallRecordBytes = 80;
+
+// The bytes of the cell that a record of size bytes takes.
+constexpr std::size_t RecordCellBytes(std::size_t size)
+{
+    return (size + 15) / 16 * 16;
+}
+
 // A cell of at least size bytes, aligned for any record; sizes beyond the largest cell come
 // from the general allocator.
 void* AllocateRecord(std::size_t size);

@@ -3,14 +3,13 @@
 #include <cassert>
 #include <cstring>
 
-#include "mesh/mesh.h"
 #include "mesh/record_pool.h"
 
 namespace
 {
 
 // The least room a ring takes: a face's cell, which a ring of up to ten pairs fits.
-constexpr std::size_t SmallestRoom = sizeof(Face);
+constexpr std::size_t SmallestRoom = SmallRecordBytes;
 
 constexpr std::uint8_t PairWidth = 2;
 constexpr std::uint8_t TripleWidth = 3;

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <new>
 #include <type_traits>
+
+#include "mesh/record_pool.h"
 
 // A list of pointers that keeps up to Inline of them in place and only a longer one on the heap.
 // A vertex holds two of these, its edges and its faces: an ordinary vertex has six of each, and
@@ -91,10 +92,13 @@ private:
 
     void grow(std::size_t atLeast)
     {
-        // Half as much again: a kept vertex gains its removed neighbour's few elements at a time.
-        const std::size_t capacity = std::max<std::size_t>(atLeast, capacity_ + capacity_ / 2);
+        // Half as much again, since a kept vertex gains its removed neighbour's few elements at a
+        // time, and all of a record cell.
+        const std::size_t bytes = RecordCellBytes(std::max(
+            {SmallRecordBytes, atLeast * sizeof(T), (capacity_ + capacity_ / 2) * sizeof(T)}));
+        const std::size_t capacity = bytes / sizeof(T);
         assert(capacity <= UINT32_MAX);
-        T* bigger = new T[capacity];
+        T* bigger = static_cast<T*>(AllocateRecord(bytes));
         if (size_ > 0)
             std::memcpy(bigger, data(), size_ * sizeof(T));
         release();
@@ -105,7 +109,7 @@ private:
     void release()
     {
         if (spilled())
-            delete[] heap_;
+            FreeRecord(heap_, capacity_ * sizeof(T));
     }
 
     union
