@@ -65,10 +65,20 @@ public:
         size_ += count;
     }
 
-    // Removes every element equal to item; the others keep their order.
+    // Removes every element equal to item; the others keep their order. A list that fits in
+    // place again moves back there: the vertices that a split re-creates go back to their old
+    // valence but had more neighbours while they were collapsed.
     void eraseAll(T item)
     {
         size_ = static_cast<std::uint32_t>(std::remove(begin(), end(), item) - begin());
+        if (spilled() && size_ <= Inline)
+        {
+            T* heap = heap_;
+            const std::uint32_t capacity = capacity_;
+            std::memcpy(inline_, heap, size_ * sizeof(T));
+            capacity_ = Inline;
+            FreeRecord(heap, capacity * sizeof(T));
+        }
     }
 
     void reserve(std::size_t count)

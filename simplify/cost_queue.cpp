@@ -38,6 +38,10 @@ void ParallelFor(std::size_t count, unsigned threads, const Work& work)
     for (std::thread& thread : pool) thread.join();
 }
 
+// Room the heap grows by at least, and keeps beyond a ranking's entries for the upkeep's new
+// entries that come in before the entries set aside go.
+constexpr std::size_t HeapGrowth = 1024;
+
 void RequeueIfCheap(CostQueue& queue, Edge* edge, const CollapseRules* rules)
 {
     const float cost = rules != nullptr ? rules->edgeCost(*edge) : edge->computeEdgeCost();
@@ -261,6 +265,12 @@ std::uint32_t CostQueue::newNode(const CostEntry& entry, Edge* owner)
     if (owner != nullptr)
         owner->queueNode = index;
     n.heapSlot = static_cast<std::uint32_t>(heap_.size());
+    // An eighth more at a time: the heap of a large mesh is hundreds of megabytes, and a
+    // doubling would hold the old array, and a new one twice its size, when the queue has
+    // only just outgrown it (as it does for a moment in the upkeep, when new entries come in
+    // before the entries set aside are dropped).
+    if (heap_.size() == heap_.capacity())
+        heap_.reserve(heap_.capacity() + heap_.capacity() / 8 + HeapGrowth);
     heap_.push_back({entry.cost, index, nextNumber_++});
     return index;
 }
@@ -276,7 +286,7 @@ void CostQueue::insertAll(const std::vector<Edge*>& edges, const std::vector<flo
     assert(edges.size() == costs.size());
     std::size_t cheap = 0;
     for (const float cost : costs) cheap += cost < TopologyPenalty;
-    heap_.reserve(heap_.size() + cheap);
+    heap_.reserve(heap_.size() + cheap + HeapGrowth);
     for (std::size_t i = 0; i < edges.size(); ++i)
     {
         // A NaN cost fails the comparison and stays out too.
