@@ -235,15 +235,18 @@ void CostQueue::erase(std::uint32_t node)
         siftDown(nodeAt(last.node).heapSlot);
     }
     n.heapSlot = None;
-    freeNodes_.push_back(node);
+    // The free nodes are linked through their first next link, so that a queue that empties
+    // in a shrink needs no array of them beside the nodes.
+    n.next[0] = firstFree_;
+    firstFree_ = node;
 }
 
 std::uint32_t CostQueue::allocateNode()
 {
-    if (!freeNodes_.empty())
+    if (firstFree_ != None)
     {
-        const std::uint32_t index = freeNodes_.back();
-        freeNodes_.pop_back();
+        const std::uint32_t index = firstFree_;
+        firstFree_ = nodeAt(index).next[0];
         return index;
     }
     if ((nodeCount_ & ChunkMask) == 0)

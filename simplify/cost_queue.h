@@ -194,8 +194,8 @@ private:
     void growHeads(std::size_t atLeast);
 
     std::vector<std::unique_ptr<Node[]>> chunks_;
-    std::uint32_t nodeCount_ = 0;  // nodes ever made; each is in use or in freeNodes_
-    std::vector<std::uint32_t> freeNodes_;
+    std::uint32_t nodeCount_ = 0;     // nodes ever made; each is in use or free
+    std::uint32_t firstFree_ = None;  // the latest node freed, or None
     std::vector<Slot> heap_;
     std::vector<std::uint32_t> setAside_;
     std::vector<Head> heads_;  // a power of two in size, or empty
