@@ -42,6 +42,8 @@ void ParallelFor(std::size_t count, unsigned threads, const Work& work)
 // entries that come in before the entries set aside go.
 constexpr std::size_t HeapGrowth = 1024;
 
+constexpr std::size_t StrideEdges = 256;
+
 void RequeueIfCheap(CostQueue& queue, Edge* edge, const CollapseRules* rules)
 {
     const float cost = rules != nullptr ? rules->edgeCost(*edge) : edge->computeEdgeCost();
@@ -284,17 +286,17 @@ void CostQueue::insert(const CostEntry& entry, Edge* owner)
     siftUp(heap_.size() - 1);
 }
 
-void CostQueue::insertAll(const std::vector<Edge*>& edges, const std::vector<float>& costs)
+void CostQueue::insertAll(Edge* first, const std::vector<float>& costs)
 {
-    assert(edges.size() == costs.size());
     std::size_t cheap = 0;
     for (const float cost : costs) cheap += cost < TopologyPenalty;
     heap_.reserve(heap_.size() + cheap + HeapGrowth);
-    for (std::size_t i = 0; i < edges.size(); ++i)
+    Edge* edge = first;
+    for (std::size_t i = 0; i < costs.size(); ++i, edge = edge->listNext)
     {
         // A NaN cost fails the comparison and stays out too.
         if (costs[i] < TopologyPenalty)
-            newNode({costs[i], edges[i]->v0, edges[i]->v1}, edges[i]);
+            newNode({costs[i], edge->v0, edge->v1}, edge);
     }
     // Floyd's construction: the order is total (cost, then insertion number), so any heap of the
     // same entries pops them in the same order.
@@ -472,19 +474,33 @@ void Mesh::initializeEdgeCosts(unsigned threads)
                         }
                     });
     }
-    const std::vector<Edge*> ranked(edges.begin(), edges.end());
-    std::vector<float> costs(ranked.size());
+    // Every StrideEdges-th edge of the list marks where a thread may start walking its part,
+    // which spares an array of every edge at the moment the queue is built beside the mesh.
+    std::vector<Edge*> marks;
+    marks.reserve(edges.size() / StrideEdges + 1);
+    std::size_t count = 0;
+    for (Edge* edge : edges)
+    {
+        if (count++ % StrideEdges == 0)
+            marks.push_back(edge);
+    }
+    std::vector<float> costs(count);
     // Collapse rules only read the mesh, besides the edge's own optimalPosition.
     const CollapseRules* rules = collapseRules;
-    ParallelFor(ranked.size(), threads,
-                [&ranked, &costs, rules](std::size_t begin, std::size_t end)
+    ParallelFor(count, threads,
+                [&marks, &costs, rules](std::size_t begin, std::size_t end)
                 {
-                    for (std::size_t i = begin; i < end; ++i)
-                        costs[i] = rules != nullptr ? rules->edgeCost(*ranked[i])
-                                                    : ranked[i]->computeEdgeCost();
+                    if (begin == end)
+                        return;
+                    Edge* edge = marks[begin / StrideEdges];
+                    for (std::size_t skip = begin % StrideEdges; skip > 0; --skip)
+                        edge = edge->listNext;
+                    for (std::size_t i = begin; i < end; ++i, edge = edge->listNext)
+                        costs[i] =
+                            rules != nullptr ? rules->edgeCost(*edge) : edge->computeEdgeCost();
                 });
     costQueue.reserveIds(vertices.size());
-    costQueue.insertAll(ranked, costs);
+    costQueue.insertAll(edges.front(), costs);
 }
 
 void Mesh::invalidateEdgeCosts(Edge* edge, AffectedIds& affectedIds)

@@ -82,10 +82,11 @@ public:
     // Queues an entry after every entry of equal cost. The entry of an owner edge can be
     // requeued in place later.
     void insert(const CostEntry& entry, Edge* owner = nullptr);
-    // Queues (costs[i], edges[i]'s v0, edges[i]'s v1) for every edge whose cost is below
-    // TopologyPenalty (a NaN is not), each owned by its edge, in the order of the edges: the same
-    // queue as one insert after the other, built in time linear in the entries.
-    void insertAll(const std::vector<Edge*>& edges, const std::vector<float>& costs);
+    // Queues (costs[i], v0, v1 of the i-th edge from first along its mesh's edges list) for
+    // every such edge whose cost is below TopologyPenalty (a NaN is not), each owned by its
+    // edge, in list order: the same queue as one insert after the other, built in time linear
+    // in the entries.
+    void insertAll(Edge* first, const std::vector<float>& costs);
 
     // The cheapest entry; the queue must not be empty, nor hold entries set aside.
     CostEntry front() const
