@@ -55,8 +55,8 @@ private:
                name(f->vertices[2]) + ")";
     }
 
-    template <class T>
-    static bool holds(const std::vector<T*>& list, const T* item)
+    template <class List, class T>
+    static bool holds(const List& list, const T* item)
     {
         return std::find(list.begin(), list.end(), item) != list.end();
     }

@@ -1,5 +1,7 @@
 #include "mesh/edge_index.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -17,8 +19,8 @@ bool EdgeIndex::tryInsert(const EdgeKey& key, Edge* edge)
 {
     assert(edge != nullptr);
     if (!Fits(size_ + 1, slots_.size()))
-        rehash(slots_.empty() ? MinCapacity : slots_.size() * 2);
-    for (std::size_t i = home(key);; i = (i + 1) & mask_)
+        grow();
+    for (std::size_t i = home(key);; i = after(i))
     {
         Slot& slot = slots_[i];
         if (slot.edge == nullptr)
@@ -38,7 +40,7 @@ bool EdgeIndex::erase(const EdgeKey& key)
     if (size_ == 0)
         return false;
     std::size_t hole = home(key);
-    for (;; hole = (hole + 1) & mask_)
+    for (;; hole = after(hole))
     {
         if (slots_[hole].edge == nullptr)
             return false;
@@ -47,11 +49,9 @@ bool EdgeIndex::erase(const EdgeKey& key)
     }
     // Backward shift: every later entry of the probe run whose home lies at or before the hole
     // moves into it, so that no lookup ever meets a free slot before its key.
-    for (std::size_t next = (hole + 1) & mask_; slots_[next].edge != nullptr;
-         next = (next + 1) & mask_)
+    for (std::size_t next = after(hole); slots_[next].edge != nullptr; next = after(next))
     {
-        const std::size_t displacement = (next - home(slots_[next].key)) & mask_;
-        if (displacement >= ((next - hole) & mask_))
+        if (distance(home(slots_[next].key), next) >= distance(hole, next))
         {
             slots_[hole] = slots_[next];
             hole = next;
@@ -65,23 +65,27 @@ bool EdgeIndex::erase(const EdgeKey& key)
 void EdgeIndex::clear()
 {
     slots_.clear();
-    mask_ = 0;
     size_ = 0;
 }
 
 void EdgeIndex::reserve(std::size_t count)
 {
-    std::size_t capacity = MinCapacity;
-    while (!Fits(count, capacity)) capacity *= 2;
-    if (capacity > slots_.size())
-        rehash(capacity);
+    if (!Fits(count, slots_.size()))
+        rehash(std::max(MinCapacity, (count + 2) / 3 * 4));
+}
+
+void EdgeIndex::grow()
+{
+    // By a quarter: a reader reserves for each batch of faces from an estimate that the
+    // frontier of a partly read mesh exceeds, and a doubling there would leave the table
+    // nearly twice the size the whole mesh needs.
+    rehash(std::max(MinCapacity, slots_.size() + slots_.size() / 4));
 }
 
 void EdgeIndex::rehash(std::size_t capacity)
 {
     std::vector<Slot> old(capacity);
     old.swap(slots_);
-    mask_ = capacity - 1;
     size_ = 0;
     for (const Slot& slot : old)
     {

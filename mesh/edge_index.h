@@ -25,7 +25,7 @@ public:
     {
         if (size_ == 0)
             return nullptr;
-        for (std::size_t i = home(key);; i = (i + 1) & mask_)
+        for (std::size_t i = home(key);; i = after(i))
         {
             const Slot& slot = slots_[i];
             if (slot.edge == nullptr)
@@ -80,19 +80,28 @@ private:
             std::swap(a, b);
         // The 64-bit finaliser of MurmurHash3 over an asymmetric combination of the ordered
         // ends: allocator addresses differ mostly in a few middle bits, which it spreads over
-        // the low bits that pick the slot.
+        // every bit of the hash.
         std::uint64_t h = a * 0x9E3779B97F4A7C15ull + b;
         h ^= h >> 33;
         h *= 0xFF51AFD7ED558CCDull;
         h ^= h >> 33;
         h *= 0xC4CEB9FE1A85EC53ull;
         h ^= h >> 33;
-        return static_cast<std::size_t>(h) & mask_;
+        // The high half of the hash scaled to the table: any table size works, so that a
+        // reserve sizes the table to the entries instead of to the next power of two.
+        return static_cast<std::size_t>(((h >> 32) * slots_.size()) >> 32);
+    }
+    std::size_t after(std::size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
+    // How far slot i lies past slot from along the probe order.
+    std::size_t distance(std::size_t from, std::size_t i) const
+    {
+        return i >= from ? i - from : i + slots_.size() - from;
     }
 
     void rehash(std::size_t capacity);
+    // Makes room for a further entry.
+    void grow();
 
-    std::vector<Slot> slots_;  // a power of two in size, or empty
-    std::size_t mask_ = 0;
+    std::vector<Slot> slots_;  // fewer than 2^32, or empty
     std::size_t size_ = 0;
 };

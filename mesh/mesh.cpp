@@ -11,8 +11,6 @@ namespace
 const Vec3 EmptyBoxMin{1000000.0f, 1000000.0f, 1000000.0f};
 const Vec3 EmptyBoxMax{-1000000.0f, -1000000.0f, -1000000.0f};
 
-constexpr std::size_t ReservedValence = 8;
-
 void Widen(float p, float& lo, float& hi)
 {
     if (hi < p)
@@ -82,26 +80,6 @@ Vec3 ComputeFaceNormal(const Vec3& p0, const Vec3& p1, const Vec3& p2)
     return n;
 }
 
-void RingElement::insert(int id)
-{
-    int* position = std::lower_bound(ids_, ids_ + count_, id);
-    if (position != ids_ + count_ && *position == id)
-        return;
-    assert(count_ < 3);
-    if (count_ == 3)
-        return;
-    std::copy_backward(position, ids_ + count_, ids_ + count_ + 1);
-    *position = id;
-    ++count_;
-}
-
-void Ring::insert(const RingElement& element)
-{
-    const auto position = std::lower_bound(elements_.begin(), elements_.end(), element);
-    if (position == elements_.end() || !(*position == element))
-        elements_.insert(position, element);
-}
-
 RingElement OtherCornerIds(const Face& face, const Vertex* vertex)
 {
     RingElement ids;
@@ -144,15 +122,11 @@ Mesh::~Mesh()
 Vertex* Mesh::AddVertex(float x, float y, float z, int id)
 {
     auto* vertex = new Vertex;
-    // Room for the valence of an ordinary mesh, so that building it does not regrow each list
-    // three times over.
-    vertex->edges.reserve(ReservedValence);
-    vertex->faces.reserve(ReservedValence);
     vertex->position = {x, y, z};
     vertex->id = id;
     vertices.push_back(vertex);
     vertexIndex.emplace(id, vertex);  // keeps an earlier vertex of the same id
-    verticesById.emplace(id, vertex);
+    vertexIndex.addLive(vertex);
 
     ++vertexCount;
     centroid.x = FoldMean(centroid.x, x, vertexCount);

@@ -8,13 +8,14 @@
 #include <iterator>
 #include <map>
 #include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "matrix/matrix4.h"
 #include "mesh/edge_index.h"
 #include "mesh/record_list.h"
+#include "mesh/ring.h"
+#include "mesh/small_list.h"
 #include "mesh/vertex_index.h"
 #include "simplify/cost_queue.h"
 #include "simplify/quadric.h"
@@ -33,16 +34,24 @@ struct Vec3
     bool operator==(const Vec3&) const = default;
 };
 
+// The edges and the faces a vertex holds without a heap array: the valence of the inner vertices
+// of an ordinary triangle mesh.
+inline constexpr std::uint32_t ValenceInPlace = 6;
+
 // A vertex keeps the id its file gave it; files and split records speak of vertices by id.
 struct Vertex : ListHook<Vertex>
 {
     Vec3 position;
     int id = 0;
-    std::vector<Edge*> edges;  // every edge ending here, in the order the edges were attached
-    std::vector<Face*> faces;  // every face using this vertex, in the order the faces were attached
+    // Every edge ending here, in the order the edges were attached.
+    SmallList<Edge*, ValenceInPlace> edges;
+    // Every face using this vertex, in the order the faces were attached.
+    SmallList<Face*, ValenceInPlace> faces;
 
     // Error quadric cache: quadric holds the current quadric only while quadricValid is set.
     bool quadricValid = false;
+    // Whether neighbourIds holds the ids of the far ends, below.
+    bool neighbourIdsValid = false;
     SymmetricMatrix4 quadric;
 
     // The ids of the far ends of this vertex's edges, ascending and each once, cached for the
@@ -51,8 +60,10 @@ struct Vertex : ListHook<Vertex>
     // up in it. Every change of the edges list, or of the far end of one of the edges, clears
     // neighbourIdsValid.
     std::vector<int> neighbourIds;
-    bool neighbourIdsValid = false;
     const std::vector<int>& sortedNeighbourIds();
+
+    // The next live vertex of the same id, in the mesh's vertexIndex.
+    Vertex* nextSameId = nullptr;
 
     // The quadric of this vertex: the sum of the plane forms of its faces, cached
     // (simplify/quadric.cpp).
@@ -96,82 +107,6 @@ struct Face : ListHook<Face>
     Edge* edges[3] = {nullptr, nullptr, nullptr};       // edges[k] joins corners k and (k + 1) % 3
     Vec3 normal;        // unit normal at creation; never updated when a corner moves
     int linkCount = 0;  // face0/face1 slots of edges that refer to this face
-};
-
-// One element of a split record's ring: the ids of a face's corners other than the removed
-// vertex, ascending and each once; one id when both are the same. Held in place: a record
-// holds one per face of the removed vertex, and millions of records are made in a shrink.
-class RingElement
-{
-public:
-    RingElement() = default;
-    RingElement(std::initializer_list<int> ids)
-    {
-        for (const int id : ids) insert(id);
-    }
-
-    // Adds the id unless it is there; an element holds at most the three ids of a face.
-    void insert(int id);
-
-    std::size_t size() const { return count_; }
-    bool empty() const { return count_ == 0; }
-    std::size_t count(int id) const { return std::find(begin(), end(), id) != end() ? 1 : 0; }
-    const int* begin() const { return ids_; }
-    const int* end() const { return ids_ + count_; }
-    std::reverse_iterator<const int*> rbegin() const
-    {
-        return std::reverse_iterator<const int*>(end());
-    }
-    std::reverse_iterator<const int*> rend() const
-    {
-        return std::reverse_iterator<const int*>(begin());
-    }
-
-    // Lexicographic, as ordered sets of ints compare: a prefix comes first.
-    std::strong_ordering operator<=>(const RingElement& other) const
-    {
-        return std::lexicographical_compare_three_way(begin(), end(), other.begin(), other.end());
-    }
-    bool operator==(const RingElement& other) const
-    {
-        return std::equal(begin(), end(), other.begin(), other.end());
-    }
-
-private:
-    int ids_[3] = {0, 0, 0};
-    std::uint8_t count_ = 0;
-};
-
-// A split record's ring: its elements ascending and each once, in one array. A ring has a
-// handful of elements, so the sorted array beats any tree in time and in memory.
-class Ring
-{
-public:
-    Ring() = default;
-    Ring(std::initializer_list<RingElement> elements)
-    {
-        for (const RingElement& element : elements) insert(element);
-    }
-    Ring(const std::set<RingElement>& elements) : elements_(elements.begin(), elements.end()) {}
-
-    // Adds the element unless it is there.
-    void insert(const RingElement& element);
-    void erase(std::vector<RingElement>::const_iterator position) { elements_.erase(position); }
-    void reserve(std::size_t count) { elements_.reserve(count); }
-    bool contains(const RingElement& element) const
-    {
-        return std::binary_search(elements_.begin(), elements_.end(), element);
-    }
-
-    std::size_t size() const { return elements_.size(); }
-    bool empty() const { return elements_.empty(); }
-    std::vector<RingElement>::const_iterator begin() const { return elements_.begin(); }
-    std::vector<RingElement>::const_iterator end() const { return elements_.end(); }
-
-    bool operator==(const Ring& other) const = default;
-
-private:
-    std::vector<RingElement> elements_;
 };
 
 // The ids of the face's corners other than the vertex, which is recognised by identity: the
@@ -240,11 +175,10 @@ public:
     RecordList<Edge> edges;
     RecordList<VSplit> splits;  // oldest first, most recent last
 
-    EdgeIndex edgeIndex;      // each edge under the key (v0, v1)
-    VertexIndex vertexIndex;  // by id; a repeated id keeps the first vertex
-    // Every live vertex under its id, repeated ids included: the cost upkeep finds the edges at
-    // a set of ids through it. AddVertex enters a vertex, the collapse takes it out.
-    std::unordered_multimap<int, Vertex*> verticesById;
+    EdgeIndex edgeIndex;  // each edge under the key (v0, v1)
+    // By id; a repeated id keeps the first vertex. Every live vertex is also among the live
+    // vertices of its id there: AddVertex enters it, the collapse takes it out.
+    VertexIndex vertexIndex;
 
     CostQueue costQueue;
     bool fullyOptimized = false;

@@ -4,16 +4,19 @@
 #include <cstddef>
 #include <iterator>
 
+#include "mesh/record_pool.h"
+
 // An intrusive doubly linked list of records in insertion order. The mesh keeps its faces,
 // vertices, edges and split records in these so that a collapse can unlink any record in O(1)
 // while every walk still sees creation order. A record derives from ListHook<Record> and can be
-// in at most one RecordList at a time. The list does not own what it links; the Mesh does.
+// in at most one RecordList at a time. The list does not own what it links; the Mesh does. The
+// records live in the cells of record_pool.h.
 template <class T>
-struct ListHook
+struct ListHook : PooledRecord
 {
+    // Both none while the record is in no list; the first record of a list has no listPrev.
     T* listPrev = nullptr;
     T* listNext = nullptr;
-    bool listLinked = false;
 };
 
 template <class T>
@@ -62,10 +65,10 @@ public:
 
     void push_back(T* record)
     {
-        assert(record != nullptr && !record->listLinked);
+        assert(record != nullptr && !holds(record));
+        assert(record->listPrev == nullptr && record->listNext == nullptr);
         record->listPrev = tail_;
         record->listNext = nullptr;
-        record->listLinked = true;
         if (tail_ != nullptr)
             tail_->listNext = record;
         else
@@ -78,7 +81,7 @@ public:
     // removing twice is harmless (a record is in a list at most once).
     void remove(T* record)
     {
-        if (record == nullptr || !record->listLinked)
+        if (record == nullptr || !holds(record))
             return;
         if (record->listPrev != nullptr)
             record->listPrev->listNext = record->listNext;
@@ -89,9 +92,12 @@ public:
         else
             tail_ = record->listPrev;
         record->listPrev = record->listNext = nullptr;
-        record->listLinked = false;
         --size_;
     }
+
+    // Whether the record is linked here, given that it is linked into no other list: a linked
+    // record has a predecessor or is the first.
+    bool holds(const T* record) const { return record->listPrev != nullptr || head_ == record; }
 
     // Forgets every link without touching the records (they may already be freed).
     void clear()

@@ -2,37 +2,147 @@
 
 #include <algorithm>
 
+#include "mesh/mesh.h"
+
 namespace
 {
 
-// The array may run this far ahead of the entries, so that a sparse numbering costs little.
+// The array may run this far ahead of the ids, so that a sparse numbering costs little.
 constexpr std::size_t SlackEntries = 64;
 
 }  // namespace
 
-void VertexIndex::emplace(int id, Vertex* vertex)
+std::pair<int, Vertex*> VertexIndex::const_iterator::operator*() const
 {
-    // Ascending ids, the order of every file, go in at the end of the map without a search.
-    const std::size_t before = ordered_.size();
-    const auto entry = ordered_.emplace_hint(ordered_.end(), id, vertex);
-    if (ordered_.size() == before)
+    if (phase_ == 1)
+        return {static_cast<int>(slot_), index_->dense_[slot_].found};
+    return {sparse_->first, sparse_->second.found};
+}
+
+VertexIndex::const_iterator& VertexIndex::const_iterator::operator++()
+{
+    if (phase_ == 1)
+        ++slot_;
+    else
+        ++sparse_;
+    settle();
+    return *this;
+}
+
+void VertexIndex::const_iterator::settle()
+{
+    const Sparse& sparse = index_->sparse_;
+    const std::vector<Entry>& dense = index_->dense_;
+    for (;;)
+    {
+        if (phase_ == 0)
+        {
+            if (sparse_ != sparse.end() && sparse_->first < 0)
+            {
+                if (sparse_->second.found != nullptr)
+                    return;
+                ++sparse_;
+                continue;
+            }
+            phase_ = 1;
+            slot_ = 0;
+        }
+        if (phase_ == 1)
+        {
+            while (slot_ < dense.size() && dense[slot_].found == nullptr) ++slot_;
+            if (slot_ < dense.size())
+                return;
+            phase_ = 2;
+            slot_ = 0;
+        }
+        if (phase_ == 2)
+        {
+            while (sparse_ != sparse.end() && sparse_->second.found == nullptr) ++sparse_;
+            if (sparse_ != sparse.end())
+                return;
+            phase_ = 3;
+        }
         return;
+    }
+}
+
+VertexIndex::const_iterator VertexIndex::begin() const
+{
+    const_iterator first(this, 0, sparse_.begin());
+    first.settle();
+    return first;
+}
+
+VertexIndex::Entry& VertexIndex::entryFor(int id)
+{
     cover(id);
     if (id >= 0 && static_cast<std::size_t>(id) < dense_.size())
-        dense_[static_cast<std::size_t>(id)] = entry->second;
+        return dense_[static_cast<std::size_t>(id)];
+    // Ascending ids beyond the array, the order of a sparse file, go in at the end of the map
+    // without a search.
+    return sparse_.emplace_hint(sparse_.end(), id, Entry{})->second;
+}
+
+void VertexIndex::forgetIfEmpty(int id)
+{
+    if (id >= 0 && static_cast<std::size_t>(id) < dense_.size())
+        return;
+    const auto entry = sparse_.find(id);
+    if (entry != sparse_.end() && entry->second.found == nullptr && entry->second.live == nullptr)
+        sparse_.erase(entry);
+}
+
+void VertexIndex::emplace(int id, Vertex* vertex)
+{
+    Entry& entry = entryFor(id);
+    if (entry.found != nullptr)
+        return;
+    entry.found = vertex;
+    ++size_;
 }
 
 void VertexIndex::erase(int id)
 {
-    ordered_.erase(id);
-    if (id >= 0 && static_cast<std::size_t>(id) < dense_.size())
-        dense_[static_cast<std::size_t>(id)] = nullptr;
+    Entry* entry = const_cast<Entry*>(lookup(id));
+    if (entry == nullptr || entry->found == nullptr)
+        return;
+    entry->found = nullptr;
+    --size_;
+    forgetIfEmpty(id);
+}
+
+void VertexIndex::addLive(Vertex* vertex)
+{
+    Entry& entry = entryFor(vertex->id);
+    vertex->nextSameId = entry.live;
+    entry.live = vertex;
+    ++liveCount_;
+}
+
+void VertexIndex::removeLive(Vertex* vertex)
+{
+    Entry* entry = const_cast<Entry*>(lookup(vertex->id));
+    if (entry == nullptr)
+        return;
+    for (Vertex** link = &entry->live; *link != nullptr; link = &(*link)->nextSameId)
+    {
+        if (*link == vertex)
+        {
+            *link = vertex->nextSameId;
+            vertex->nextSameId = nullptr;
+            --liveCount_;
+            forgetIfEmpty(vertex->id);
+            return;
+        }
+    }
 }
 
 void VertexIndex::clear()
 {
-    ordered_.clear();
     dense_.clear();
+    sparse_.clear();
+    size_ = 0;
+    liveCount_ = 0;
 }
 
 void VertexIndex::cover(int id)
@@ -40,14 +150,17 @@ void VertexIndex::cover(int id)
     if (id < 0 || static_cast<std::size_t>(id) < dense_.size())
         return;
     const std::size_t needed = static_cast<std::size_t>(id) + 1;
-    const std::size_t limit = 2 * ordered_.size() + SlackEntries;
+    const std::size_t limit = 2 * std::max(size_, liveCount_) + SlackEntries;
     if (needed > limit)
         return;
     const std::size_t length = std::min(std::max(needed, 2 * dense_.size()), limit);
     const std::size_t start = dense_.size();
-    dense_.resize(length, nullptr);
-    // Entries made while the array was shorter are mirrored now.
-    for (auto it = ordered_.lower_bound(static_cast<int>(start));
-         it != ordered_.end() && static_cast<std::size_t>(it->first) < length; ++it)
+    dense_.resize(length);
+    // Entries made while the array was shorter move into it.
+    for (auto it = sparse_.lower_bound(static_cast<int>(start));
+         it != sparse_.end() && static_cast<std::size_t>(it->first) < length;)
+    {
         dense_[static_cast<std::size_t>(it->first)] = it->second;
+        it = sparse_.erase(it);
+    }
 }

@@ -46,7 +46,7 @@ void EraseKeysNaming(Mesh& mesh, const Edge* edge)
 // same edge twice, and then fill both slots.
 Face* LatestUnlinkedFace(const Edge& edge, const Face* removed)
 {
-    const std::vector<Face*>& faces = edge.v0->faces;
+    const auto& faces = edge.v0->faces;
     for (auto it = faces.rbegin(); it != faces.rend(); ++it)
     {
         const Face* face = *it;
@@ -200,8 +200,8 @@ void RemoveFace(Mesh& mesh, Face* face)
     }
     for (Vertex* corner : face->vertices)
     {
-        std::erase(corner->faces, face);
-        for (Edge* edge : erased) std::erase(corner->edges, edge);
+        corner->faces.eraseAll(face);
+        for (Edge* edge : erased) corner->edges.eraseAll(edge);
         if (!erased.empty())
             corner->neighbourIdsValid = false;
     }

@@ -11,15 +11,23 @@ std::string CheckCostQueue(const Mesh& mesh)
     std::unordered_set<const Vertex*> live;
     for (const Vertex* v : mesh.vertices) live.insert(v);
 
+    // Every live vertex once among the live vertices of its id, and nothing else there.
+    std::unordered_set<int> ids;
+    for (const Vertex* v : mesh.vertices) ids.insert(v->id);
     std::size_t byId = 0;
-    for (const auto& [id, v] : mesh.verticesById)
+    for (const int id : ids)
     {
-        if (!live.count(v) || v->id != id)
-            return "verticesById holds " + std::to_string(id) + " for no live vertex of that id";
-        ++byId;
+        for (const Vertex* v = mesh.vertexIndex.firstLive(id); v != nullptr; v = v->nextSameId)
+        {
+            if (!live.count(v) || v->id != id)
+                return "the live vertices of id " + std::to_string(id) +
+                       " hold one that is not a live vertex of that id";
+            if (++byId > mesh.vertices.size())
+                return "the live vertices of id " + std::to_string(id) + " do not end";
+        }
     }
     if (byId != mesh.vertices.size())
-        return "verticesById holds " + std::to_string(byId) + " vertices, the mesh " +
+        return "the live vertices by id hold " + std::to_string(byId) + " vertices, the mesh " +
                std::to_string(mesh.vertices.size());
     const std::string structure = mesh.costQueue.checkStructure();
     if (!structure.empty())

@@ -4,7 +4,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <thread>
 
 #include "mesh/mesh.h"
@@ -39,6 +38,12 @@ void ParallelFor(std::size_t count, unsigned threads, const Work& work)
     for (std::thread& thread : pool) thread.join();
 }
 
+// Room the heap grows by at least, and keeps beyond a ranking's entries for the upkeep's new
+// entries that come in before the entries set aside go.
+constexpr std::size_t HeapGrowth = 1024;
+
+constexpr std::size_t StrideEdges = 256;
+
 void RequeueIfCheap(CostQueue& queue, Edge* edge, const CollapseRules* rules)
 {
     const float cost = rules != nullptr ? rules->edgeCost(*edge) : edge->computeEdgeCost();
@@ -66,7 +71,7 @@ bool CostQueue::before(const Slot& a, const Slot& b)
 void CostQueue::placeAt(std::size_t slot, const Slot& item)
 {
     heap_[slot] = item;
-    nodes_[item.node].heapSlot = static_cast<std::uint32_t>(slot);
+    nodeAt(item.node).heapSlot = static_cast<std::uint32_t>(slot);
 }
 
 void CostQueue::siftUp(std::size_t slot)
@@ -178,7 +183,7 @@ void CostQueue::growHeads(std::size_t atLeast)
 
 void CostQueue::link(std::uint32_t node, int side)
 {
-    Node& n = nodes_[node];
+    Node& n = nodeAt(node);
     const int id = n.ids[side];
     std::uint32_t& first = firstSlot(id);
     const std::uint32_t head = first;
@@ -187,20 +192,20 @@ void CostQueue::link(std::uint32_t node, int side)
     n.next[side] = head;
     if (head != None)
     {
-        Node& h = nodes_[head];
+        Node& h = nodeAt(head);
         h.previous[h.ids[0] == id ? 0 : 1] = node;
     }
 }
 
 void CostQueue::unlink(std::uint32_t node, int side)
 {
-    const Node& n = nodes_[node];
+    const Node& n = nodeAt(node);
     const int id = n.ids[side];
     const std::uint32_t previous = n.previous[side];
     const std::uint32_t next = n.next[side];
     if (previous != None)
     {
-        Node& p = nodes_[previous];
+        Node& p = nodeAt(previous);
         p.next[p.ids[0] == id ? 0 : 1] = next;
     }
     else
@@ -209,14 +214,14 @@ void CostQueue::unlink(std::uint32_t node, int side)
     }
     if (next != None)
     {
-        Node& x = nodes_[next];
+        Node& x = nodeAt(next);
         x.previous[x.ids[0] == id ? 0 : 1] = previous;
     }
 }
 
 void CostQueue::erase(std::uint32_t node)
 {
-    Node& n = nodes_[node];
+    Node& n = nodeAt(node);
     if (!n.setAside)
     {
         for (int side = 0; side < sides(n); ++side) unlink(node, side);
@@ -229,37 +234,50 @@ void CostQueue::erase(std::uint32_t node)
     {
         placeAt(slot, last);
         siftUp(slot);
-        siftDown(nodes_[last.node].heapSlot);
+        siftDown(nodeAt(last.node).heapSlot);
     }
     n.heapSlot = None;
-    freeNodes_.push_back(node);
+    // The free nodes are linked through their first next link, so that a queue that empties
+    // in a shrink needs no array of them beside the nodes.
+    n.next[0] = firstFree_;
+    firstFree_ = node;
+}
+
+std::uint32_t CostQueue::allocateNode()
+{
+    if (firstFree_ != None)
+    {
+        const std::uint32_t index = firstFree_;
+        firstFree_ = nodeAt(index).next[0];
+        return index;
+    }
+    if ((nodeCount_ & ChunkMask) == 0)
+        chunks_.push_back(std::make_unique<Node[]>(std::size_t{1} << ChunkBits));
+    return nodeCount_++;
 }
 
 std::uint32_t CostQueue::newNode(const CostEntry& entry, Edge* owner)
 {
-    std::uint32_t node;
-    if (!freeNodes_.empty())
-    {
-        node = freeNodes_.back();
-        freeNodes_.pop_back();
-    }
-    else
-    {
-        node = static_cast<std::uint32_t>(nodes_.size());
-        nodes_.emplace_back();
-    }
-    Node& n = nodes_[node];
-    n.entry = entry;
+    const std::uint32_t index = allocateNode();
+    Node& n = nodeAt(index);
+    n.v0 = entry.v0;
+    n.v1 = entry.v1;
     n.owner = owner;
     n.setAside = false;
     n.ids[0] = entry.v0->id;
     n.ids[1] = entry.v1->id;
-    for (int side = 0; side < sides(n); ++side) link(node, side);
+    for (int side = 0; side < sides(n); ++side) link(index, side);
     if (owner != nullptr)
-        owner->queueNode = node;
+        owner->queueNode = index;
     n.heapSlot = static_cast<std::uint32_t>(heap_.size());
-    heap_.push_back({entry.cost, node, nextNumber_++});
-    return node;
+    // An eighth more at a time: the heap of a large mesh is hundreds of megabytes, and a
+    // doubling would hold the old array, and a new one twice its size, when the queue has
+    // only just outgrown it (as it does for a moment in the upkeep, when new entries come in
+    // before the entries set aside are dropped).
+    if (heap_.size() == heap_.capacity())
+        heap_.reserve(heap_.capacity() + heap_.capacity() / 8 + HeapGrowth);
+    heap_.push_back({entry.cost, index, nextNumber_++});
+    return index;
 }
 
 void CostQueue::insert(const CostEntry& entry, Edge* owner)
@@ -268,12 +286,18 @@ void CostQueue::insert(const CostEntry& entry, Edge* owner)
     siftUp(heap_.size() - 1);
 }
 
-void CostQueue::insertAll(const std::vector<CostEntry>& entries, const std::vector<Edge*>& owners)
+void CostQueue::insertAll(Edge* first, const std::vector<float>& costs)
 {
-    assert(entries.size() == owners.size());
-    nodes_.reserve(nodes_.size() + entries.size());
-    heap_.reserve(heap_.size() + entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) newNode(entries[i], owners[i]);
+    std::size_t cheap = 0;
+    for (const float cost : costs) cheap += cost < TopologyPenalty;
+    heap_.reserve(heap_.size() + cheap + HeapGrowth);
+    Edge* edge = first;
+    for (std::size_t i = 0; i < costs.size(); ++i, edge = edge->listNext)
+    {
+        // A NaN cost fails the comparison and stays out too.
+        if (costs[i] < TopologyPenalty)
+            newNode({costs[i], edge->v0, edge->v1}, edge);
+    }
     // Floyd's construction: the order is total (cost, then insertion number), so any heap of the
     // same entries pops them in the same order.
     for (std::size_t slot = heap_.size() / Arity + 1; slot-- > 0;)
@@ -289,7 +313,7 @@ void CostQueue::setAsideEntriesNaming(const AffectedIds& ids)
     {
         for (std::uint32_t node = firstOf(id); node != None; node = firstOf(id))
         {
-            Node& n = nodes_[node];
+            Node& n = nodeAt(node);
             for (int side = 0; side < sides(n); ++side) unlink(node, side);
             n.setAside = true;
             setAside_.push_back(node);
@@ -316,13 +340,14 @@ void CostQueue::prefetchIdList(int id) const
 void CostQueue::requeue(Edge* edge, float cost)
 {
     const std::uint32_t node = edge->queueNode;
-    if (node >= nodes_.size() || !nodes_[node].setAside || nodes_[node].owner != edge)
+    if (node >= nodeCount_ || !nodeAt(node).setAside || nodeAt(node).owner != edge)
     {
         insert({cost, edge->v0, edge->v1}, edge);
         return;
     }
-    Node& n = nodes_[node];
-    n.entry = {cost, edge->v0, edge->v1};
+    Node& n = nodeAt(node);
+    n.v0 = edge->v0;
+    n.v1 = edge->v1;
     n.setAside = false;
     n.ids[0] = edge->v0->id;
     n.ids[1] = edge->v1->id;
@@ -339,7 +364,7 @@ void CostQueue::dropSetAside()
 {
     for (const std::uint32_t node : setAside_)
     {
-        if (nodes_[node].setAside)
+        if (nodeAt(node).setAside)
             erase(node);
     }
     setAside_.clear();
@@ -365,13 +390,14 @@ std::vector<CostEntry> CostQueue::ordered() const
     order.reserve(size());
     for (const Slot& item : heap_)
     {
-        if (!nodes_[item.node].setAside)
+        if (!nodeAt(item.node).setAside)
             order.push_back(item);
     }
     std::sort(order.begin(), order.end(), before);
     std::vector<CostEntry> entries;
     entries.reserve(order.size());
-    for (const Slot& item : order) entries.push_back(nodes_[item.node].entry);
+    for (const Slot& item : order)
+        entries.push_back({item.cost, nodeAt(item.node).v0, nodeAt(item.node).v1});
     return entries;
 }
 
@@ -380,8 +406,7 @@ std::string CostQueue::checkStructure() const
     for (std::size_t slot = 0; slot < heap_.size(); ++slot)
     {
         const Slot& item = heap_[slot];
-        if (item.node >= nodes_.size() || nodes_[item.node].heapSlot != slot ||
-            std::memcmp(&nodes_[item.node].entry.cost, &item.cost, sizeof item.cost) != 0)
+        if (item.node >= nodeCount_ || nodeAt(item.node).heapSlot != slot)
             return "heap slot " + std::to_string(slot) + " and its node disagree";
         if (slot > 0 && before(item, heap_[(slot - 1) / Arity]))
             return "heap slot " + std::to_string(slot) + " comes before its parent";
@@ -390,10 +415,10 @@ std::string CostQueue::checkStructure() const
     std::size_t setAside = 0;
     for (const Slot& item : heap_)
     {
-        if (nodes_[item.node].setAside)
+        if (nodeAt(item.node).setAside)
             ++setAside;
         else
-            links += sides(nodes_[item.node]);
+            links += sides(nodeAt(item.node));
     }
     if (setAside != setAside_.size())
         return std::to_string(setAside) + " entries are set aside, " +
@@ -403,7 +428,7 @@ std::string CostQueue::checkStructure() const
         std::uint32_t previous = None;
         for (std::uint32_t node = first; node != None;)
         {
-            const Node& n = nodes_[node];
+            const Node& n = nodeAt(node);
             if (n.heapSlot == None || n.setAside || (n.ids[0] != id && n.ids[1] != id))
                 return "the list of id " + std::to_string(id) + " holds a foreign entry";
             const int side = n.ids[0] == id ? 0 : 1;
@@ -447,46 +472,51 @@ void Mesh::initializeEdgeCosts(unsigned threads)
     // one a single thread makes. First every end's quadric and neighbour ids are cached, each
     // vertex by one thread; after that costing an edge writes nothing but its own
     // optimalPosition.
-    std::vector<Vertex*> ends;
-    ends.reserve(vertices.size());
-    for (Vertex* vertex : vertices)
     {
-        if (!vertex->edges.empty())
-            ends.push_back(vertex);
-    }
-    ParallelFor(ends.size(), threads,
-                [&ends](std::size_t begin, std::size_t end)
-                {
-                    for (std::size_t i = begin; i < end; ++i)
+        std::vector<Vertex*> ends;
+        ends.reserve(vertices.size());
+        for (Vertex* vertex : vertices)
+        {
+            if (!vertex->edges.empty())
+                ends.push_back(vertex);
+        }
+        ParallelFor(ends.size(), threads,
+                    [&ends](std::size_t begin, std::size_t end)
                     {
-                        ends[i]->getQuadric();
-                        ends[i]->sortedNeighbourIds();
-                    }
-                });
-    const std::vector<Edge*> ranked(edges.begin(), edges.end());
-    std::vector<float> costs(ranked.size());
+                        for (std::size_t i = begin; i < end; ++i)
+                        {
+                            ends[i]->getQuadric();
+                            ends[i]->sortedNeighbourIds();
+                        }
+                    });
+    }
+    // Every StrideEdges-th edge of the list marks where a thread may start walking its part,
+    // which spares an array of every edge at the moment the queue is built beside the mesh.
+    std::vector<Edge*> marks;
+    marks.reserve(edges.size() / StrideEdges + 1);
+    std::size_t count = 0;
+    for (Edge* edge : edges)
+    {
+        if (count++ % StrideEdges == 0)
+            marks.push_back(edge);
+    }
+    std::vector<float> costs(count);
     // Collapse rules only read the mesh, besides the edge's own optimalPosition.
     const CollapseRules* rules = collapseRules;
-    ParallelFor(ranked.size(), threads,
-                [&ranked, &costs, rules](std::size_t begin, std::size_t end)
+    ParallelFor(count, threads,
+                [&marks, &costs, rules](std::size_t begin, std::size_t end)
                 {
-                    for (std::size_t i = begin; i < end; ++i)
-                        costs[i] = rules != nullptr ? rules->edgeCost(*ranked[i])
-                                                    : ranked[i]->computeEdgeCost();
+                    if (begin == end)
+                        return;
+                    Edge* edge = marks[begin / StrideEdges];
+                    for (std::size_t skip = begin % StrideEdges; skip > 0; --skip)
+                        edge = edge->listNext;
+                    for (std::size_t i = begin; i < end; ++i, edge = edge->listNext)
+                        costs[i] =
+                            rules != nullptr ? rules->edgeCost(*edge) : edge->computeEdgeCost();
                 });
-    std::vector<CostEntry> entries;
-    std::vector<Edge*> owners;
-    for (std::size_t i = 0; i < ranked.size(); ++i)
-    {
-        // A NaN cost fails the comparison and stays out too.
-        if (costs[i] < TopologyPenalty)
-        {
-            entries.push_back({costs[i], ranked[i]->v0, ranked[i]->v1});
-            owners.push_back(ranked[i]);
-        }
-    }
     costQueue.reserveIds(vertices.size());
-    costQueue.insertAll(entries, owners);
+    costQueue.insertAll(edges.front(), costs);
 }
 
 void Mesh::invalidateEdgeCosts(Edge* edge, AffectedIds& affectedIds)
@@ -514,9 +544,8 @@ void Mesh::recomputeEdgeCosts(const AffectedIds& affectedIds)
     touched.clear();
     for (const int id : affectedIds)
     {
-        const auto [first, last] = verticesById.equal_range(id);
-        for (auto it = first; it != last; ++it)
-            touched.insert(touched.end(), it->second->edges.begin(), it->second->edges.end());
+        for (const Vertex* v = vertexIndex.firstLive(id); v != nullptr; v = v->nextSameId)
+            touched.insert(touched.end(), v->edges.begin(), v->edges.end());
     }
     std::sort(touched.begin(), touched.end(),
               [](const Edge* a, const Edge* b) { return a->serial < b->serial; });

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,15 +85,19 @@ public:
     // Queues an entry after every entry of equal cost. The entry of an owner edge can be
     // requeued in place later.
     void insert(const CostEntry& entry, Edge* owner = nullptr);
-    // Inserts the entries in their order, each with its owner: the same queue as one insert after
-    // the other, built in time linear in the entries.
-    void insertAll(const std::vector<CostEntry>& entries, const std::vector<Edge*>& owners);
+    // Queues (costs[i], v0, v1 of the i-th edge from first along its mesh's edges list) for
+    // every such edge whose cost is below TopologyPenalty (a NaN is not), each owned by its
+    // edge, in list order: the same queue as one insert after the other, built in time linear
+    // in the entries.
+    void insertAll(Edge* first, const std::vector<float>& costs);
 
     // The cheapest entry; the queue must not be empty, nor hold entries set aside.
-    const CostEntry& front() const
+    CostEntry front() const
     {
         assert(setAside_.empty());
-        return nodes_[heap_.front().node].entry;
+        const Slot& first = heap_.front();
+        const Node& n = nodeAt(first.node);
+        return {first.cost, n.v0, n.v1};
     }
     void popFront();
 
@@ -132,17 +137,32 @@ private:
     // is half as deep as a binary one.
     static constexpr std::size_t Arity = 4;
 
+    // An entry's cost lives in its heap slot only: a queue holds an entry per edge of the mesh,
+    // so every byte of the node counts.
     struct Node
     {
-        CostEntry entry;
+        Vertex* v0;
+        Vertex* v1;
         Edge* owner;  // the edge the upkeep queued this for, or none
-        bool setAside;
-        int ids[2];  // the ids of v0 and v1 when queued
+        int ids[2];   // the ids of v0 and v1 when queued
         // Links of the lists of ids[0] and ids[1]; the second is unused when both ids are equal.
         std::uint32_t previous[2];
         std::uint32_t next[2];
         std::uint32_t heapSlot;  // None while the node is free
+        bool setAside;
     };
+
+    // Nodes live in fixed chunks that never move: the store grows by a chunk at a time instead
+    // of doubling one array, which at the size of a large mesh would hold both copies at once.
+    static constexpr int ChunkBits = 12;
+    static constexpr std::uint32_t ChunkMask = (1u << ChunkBits) - 1;
+    Node& nodeAt(std::uint32_t index) { return chunks_[index >> ChunkBits][index & ChunkMask]; }
+    const Node& nodeAt(std::uint32_t index) const
+    {
+        return chunks_[index >> ChunkBits][index & ChunkMask];
+    }
+    // A free node, taken from the free list or from fresh room.
+    std::uint32_t allocateNode();
 
     // The heap holds the order key beside the node, so that sifting compares without visiting
     // the nodes.
@@ -183,8 +203,9 @@ private:
     // Doubles the heads table, or more to hold atLeast slots.
     void growHeads(std::size_t atLeast);
 
-    std::vector<Node> nodes_;
-    std::vector<std::uint32_t> freeNodes_;
+    std::vector<std::unique_ptr<Node[]>> chunks_;
+    std::uint32_t nodeCount_ = 0;     // nodes ever made; each is in use or free
+    std::uint32_t firstFree_ = None;  // the latest node freed, or None
     std::vector<Slot> heap_;
     std::vector<std::uint32_t> setAside_;
     std::vector<Head> heads_;  // a power of two in size, or empty

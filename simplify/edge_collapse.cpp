@@ -176,9 +176,9 @@ void DeleteSide(Mesh& mesh, const Roles& roles, const Side& side, const Edge* co
     removedWing->face1 = nullptr;
 
     for (Vertex* vertex : {roles.removed, roles.kept, side.opposite})
-        std::erase(vertex->faces, side.face);
-    std::erase(roles.removed->edges, removedWing);
-    std::erase(side.opposite->edges, removedWing);
+        vertex->faces.eraseAll(side.face);
+    roles.removed->edges.eraseAll(removedWing);
+    side.opposite->edges.eraseAll(removedWing);
     side.opposite->neighbourIdsValid = false;
     for (Edge* e : side.face->edges)
     {
@@ -233,8 +233,8 @@ void ApplyCollapse(Mesh& mesh, Edge* edge, const CollapseRoles& roles, Vec3 newP
     LowerLinkCount(edge->face1);
     edge->face0 = nullptr;
     edge->face1 = nullptr;
-    std::erase(removed->edges, edge);
-    std::erase(kept->edges, edge);
+    removed->edges.eraseAll(edge);
+    kept->edges.eraseAll(edge);
     mesh.edges.remove(edge);
     EraseKeysBetween(mesh, removed, kept);
 
@@ -261,19 +261,15 @@ void ApplyCollapse(Mesh& mesh, Edge* edge, const CollapseRoles& roles, Vec3 newP
         else
             mesh.RekeyEdge(e, e->v0, kept);
     }
-    kept->edges.insert(kept->edges.end(), removed->edges.begin(), removed->edges.end());
+    kept->edges.append(removed->edges.begin(), removed->edges.end());
     kept->neighbourIdsValid = false;
-    kept->faces.insert(kept->faces.end(), removed->faces.begin(), removed->faces.end());
+    kept->faces.append(removed->faces.begin(), removed->faces.end());
     removed->edges.clear();
     removed->faces.clear();
 
     mesh.vertices.remove(removed);
     mesh.vertexIndex.erase(removed->id);
-    const auto [first, last] = mesh.verticesById.equal_range(removed->id);
-    const auto entry =
-        std::find_if(first, last, [removed](const auto& byId) { return byId.second == removed; });
-    if (entry != last)
-        mesh.verticesById.erase(entry);
+    mesh.vertexIndex.removeLive(removed);
     delete removed;
     --mesh.vertexCount;
 

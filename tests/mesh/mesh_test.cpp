@@ -416,4 +416,65 @@ TEST(RingTest, OrdersLikeAnOrderedSetOfOrderedSets)
     }
 }
 
+// The packed rows follow an ordered set through what the reader, the fuzzers and the tests do to
+// a ring: the empty element, long rings that outgrow their first room, a row width that grows
+// when a three-id element arrives late, erasures anywhere, copies and moves.
+TEST(RingTest, FollowsAnOrderedSetThroughErasuresGrowthAndCopies)
+{
+    std::mt19937 random(8);
+    const auto listed = [](const Ring& ring)
+    {
+        std::vector<std::vector<int>> held;
+        for (const RingElement& element : ring) held.emplace_back(element.begin(), element.end());
+        return held;
+    };
+    const auto modelled = [](const std::set<std::vector<int>>& model)
+    { return std::vector<std::vector<int>>(model.begin(), model.end()); };
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        Ring ring;
+        std::set<std::vector<int>> model;
+        const int steps = static_cast<int>(random() % 60);
+        for (int step = 0; step < steps; ++step)
+        {
+            if (!model.empty() && random() % 4 == 0)
+            {
+                const std::size_t at = random() % model.size();
+                ring.erase(std::next(ring.begin(), static_cast<std::ptrdiff_t>(at)));
+                model.erase(std::next(model.begin(), static_cast<std::ptrdiff_t>(at)));
+                continue;
+            }
+            RingElement element;
+            std::set<int> ids;
+            // Mostly pairs of a wide range, now and then a single id, an empty element or three.
+            const int size = random() % 8 == 0 ? static_cast<int>(random() % 4) : 2;
+            while (static_cast<int>(ids.size()) < size)
+                ids.insert(random() % 9 == 0 ? INT_MIN + static_cast<int>(random() % 2000)
+                                             : static_cast<int>(random() % 2000) - 1000);
+            for (const int id : ids) element.insert(id);
+            ring.insert(element);
+            model.insert(std::vector<int>(ids.begin(), ids.end()));
+        }
+        ASSERT_EQ(listed(ring), modelled(model)) << "trial " << trial;
+        ASSERT_EQ(ring.size(), model.size());
+        RingElement absent{INT_MAX, INT_MAX - 1};
+        EXPECT_FALSE(ring.contains(absent));
+        for (const RingElement& element : ring) EXPECT_TRUE(ring.contains(element));
+
+        Ring copy(ring);
+        EXPECT_EQ(copy, ring);
+        Ring moved(std::move(copy));
+        EXPECT_EQ(listed(moved), modelled(model));
+        Ring assigned{{1, 2}};
+        assigned = moved;
+        EXPECT_EQ(assigned, ring);
+        if (!model.empty())
+        {
+            assigned.erase(assigned.begin());
+            EXPECT_FALSE(assigned == ring);
+            EXPECT_EQ(listed(ring), modelled(model));
+        }
+    }
+}
+
 }  // namespace

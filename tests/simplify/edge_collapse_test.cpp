@@ -104,7 +104,7 @@ ExpectedCollapse Expect(const Mesh& mesh, Edge* edge)
         if (std::find(gone.begin(), gone.end(), e) == gone.end())
             expected.rekeyed.push_back({e, e->v0 == removed, e->otherEnd(removed)});
     }
-    expected.keptFaces = kept->faces;
+    expected.keptFaces.assign(kept->faces.begin(), kept->faces.end());
     std::erase_if(expected.keptFaces, [&](Face* f)
                   { return std::find(goneFaces.begin(), goneFaces.end(), f) != goneFaces.end(); });
     for (Face* face : removed->faces)
@@ -166,7 +166,7 @@ void CheckCollapse(const Mesh& mesh, const ExpectedCollapse& expected, Vertex* k
     {
         for (int k = 0; k < 3; ++k) EXPECT_EQ(m.face->vertices[k], m.corners[k]);
     }
-    EXPECT_EQ(kept->faces, expected.keptFaces);
+    EXPECT_EQ(std::vector<Face*>(kept->faces.begin(), kept->faces.end()), expected.keptFaces);
     EXPECT_EQ(std::vector<Face*>(mesh.faces.begin(), mesh.faces.end()), expected.facesOrder);
 }
 

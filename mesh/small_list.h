@@ -1,0 +1,132 @@
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <type_traits>
+
+#include "mesh/record_pool.h"
+
+// A list of pointers that keeps up to Inline of them in place and only a longer one on the heap.
+// A vertex holds two of these, its edges and its faces: an ordinary vertex has six of each, and
+// a heap array apiece would cost two allocations with their headers for every vertex of a mesh
+// of millions. The elements keep the order they were added in.
+template <class T, std::uint32_t Inline>
+class SmallList
+{
+    static_assert(std::is_pointer_v<T>, "the list copies its elements as raw bytes");
+
+public:
+    using value_type = T;
+    using iterator = T*;
+    using const_iterator = const T*;
+
+    SmallList() = default;
+    SmallList(const SmallList&) = delete;
+    SmallList& operator=(const SmallList&) = delete;
+    ~SmallList() { release(); }
+
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+    T* begin() { return data(); }
+    T* end() { return data() + size_; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + size_; }
+    std::reverse_iterator<const T*> rbegin() const
+    {
+        return std::reverse_iterator<const T*>(end());
+    }
+    std::reverse_iterator<const T*> rend() const
+    {
+        return std::reverse_iterator<const T*>(begin());
+    }
+    T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+
+    void push_back(T item)
+    {
+        if (size_ == capacity_)
+            grow(size_ + 1);
+        data()[size_++] = item;
+    }
+
+    // Adds the elements of [first, last), which must not lie in this list, at the end.
+    void append(const T* first, const T* last)
+    {
+        const auto count = static_cast<std::uint32_t>(last - first);
+        if (size_ + count > capacity_)
+            grow(size_ + count);
+        if (count > 0)
+            std::memcpy(data() + size_, first, count * sizeof(T));
+        size_ += count;
+    }
+
+    // Removes every element equal to item; the others keep their order. A list that fits in
+    // place again moves back there: the vertices that a split re-creates go back to their old
+    // valence but had more neighbours while they were collapsed.
+    void eraseAll(T item)
+    {
+        size_ = static_cast<std::uint32_t>(std::remove(begin(), end(), item) - begin());
+        if (spilled() && size_ <= Inline)
+        {
+            T* heap = heap_;
+            const std::uint32_t capacity = capacity_;
+            std::memcpy(inline_, heap, size_ * sizeof(T));
+            capacity_ = Inline;
+            FreeRecord(heap, capacity * sizeof(T));
+        }
+    }
+
+    void reserve(std::size_t count)
+    {
+        if (count > capacity_)
+            grow(count);
+    }
+
+    // Empties the list and gives back its heap array, if any.
+    void clear()
+    {
+        release();
+        size_ = 0;
+        capacity_ = Inline;
+    }
+
+private:
+    bool spilled() const { return capacity_ > Inline; }
+    T* data() { return spilled() ? heap_ : inline_; }
+    const T* data() const { return spilled() ? heap_ : inline_; }
+
+    void grow(std::size_t atLeast)
+    {
+        // Half as much again, since a kept vertex gains its removed neighbour's few elements at a
+        // time, and all of a record cell.
+        const std::size_t bytes = RecordCellBytes(std::max(
+            {SmallRecordBytes, atLeast * sizeof(T), (capacity_ + capacity_ / 2) * sizeof(T)}));
+        const std::size_t capacity = bytes / sizeof(T);
+        assert(capacity <= UINT32_MAX);
+        T* bigger = static_cast<T*>(AllocateRecord(bytes));
+        if (size_ > 0)
+            std::memcpy(bigger, data(), size_ * sizeof(T));
+        release();
+        heap_ = bigger;
+        capacity_ = static_cast<std::uint32_t>(capacity);
+    }
+
+    void release()
+    {
+        if (spilled())
+            FreeRecord(heap_, capacity_ * sizeof(T));
+    }
+
+    union
+    {
+        T inline_[Inline];
+        T* heap_;
+    };
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = Inline;
+};

@@ -1,0 +1,67 @@
+#include "mesh/small_list.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+// Values are fake addresses: the list never dereferences them.
+int* Fake(std::vector<int>& cells, std::size_t i)
+{
+    return cells.data() + i;
+}
+
+// Agrees with a std::vector through random runs of what a vertex does to its lists: attach one
+// at a time, take in a removed vertex's list at the end, erase every copy of an element (a
+// face that repeats a corner stands twice), and empty the list; runs long enough to spill to
+// the heap and grow there, and short enough to stay in place.
+TEST(SmallListTest, KeepsOrderAndContentsLikeAVector)
+{
+    std::vector<int> cells(64);
+    std::mt19937 random(4);
+    for (int trial = 0; trial < 300; ++trial)
+    {
+        SmallList<int*, 6> list;
+        std::vector<int*> model;
+        const int steps = static_cast<int>(random() % 80);
+        for (int step = 0; step < steps; ++step)
+        {
+            const unsigned what = random() % 10;
+            if (what < 6)
+            {
+                int* item = Fake(cells, random() % 20);
+                list.push_back(item);
+                model.push_back(item);
+            }
+            else if (what < 8)
+            {
+                std::vector<int*> more(random() % 9);
+                for (int*& item : more) item = Fake(cells, random() % 20);
+                list.append(more.data(), more.data() + more.size());
+                model.insert(model.end(), more.begin(), more.end());
+            }
+            else if (what < 9)
+            {
+                int* gone = Fake(cells, random() % 20);
+                list.eraseAll(gone);
+                std::erase(model, gone);
+            }
+            else if (random() % 4 == 0)
+            {
+                list.clear();
+                model.clear();
+            }
+            ASSERT_EQ(std::vector<int*>(list.begin(), list.end()), model) << "trial " << trial;
+        }
+        ASSERT_EQ(list.size(), model.size());
+        ASSERT_EQ(list.empty(), model.empty());
+        EXPECT_TRUE(std::equal(list.rbegin(), list.rend(), model.rbegin(), model.rend()));
+        for (std::size_t i = 0; i < model.size(); ++i) EXPECT_EQ(list[i], model[i]);
+    }
+}
+
+}  // namespace
