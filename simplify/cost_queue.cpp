@@ -323,9 +323,9 @@ void CostQueue::setAsideEntriesNaming(const AffectedIds& ids)
 
 void CostQueue::prefetchEntryOf(const Edge& edge) const
 {
-    if (edge.queueNode >= nodes_.size())
+    if (edge.queueNode >= nodeCount_)
         return;
-    const Node& node = nodes_[edge.queueNode];
+    const Node& node = nodeAt(edge.queueNode);
     __builtin_prefetch(&node);
     if (node.heapSlot < heap_.size())
         __builtin_prefetch(&heap_[node.heapSlot]);

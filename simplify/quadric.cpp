@@ -47,8 +47,8 @@ void PrepareEdgeCosts(const std::vector<Edge*>& edges)
     stale.erase(std::unique(stale.begin(), stale.end()), stale.end());
     for (const Vertex* vertex : stale)
     {
-        Prefetch(vertex->faces.data(), vertex->faces.size() * sizeof(Face*));
-        Prefetch(vertex->edges.data(), vertex->edges.size() * sizeof(Edge*));
+        Prefetch(vertex->faces.begin(), vertex->faces.size() * sizeof(Face*));
+        Prefetch(vertex->edges.begin(), vertex->edges.size() * sizeof(Edge*));
     }
     for (const Vertex* vertex : stale)
     {

@@ -68,8 +68,8 @@ void PrefetchNeighbourhood(const Mesh& mesh, const Edge& edge)
     }
     for (const Vertex* vertex : ring)
     {
-        Prefetch(vertex->edges.data(), vertex->edges.size() * sizeof(Edge*));
-        Prefetch(vertex->faces.data(), vertex->faces.size() * sizeof(Face*));
+        Prefetch(vertex->edges.begin(), vertex->edges.size() * sizeof(Edge*));
+        Prefetch(vertex->faces.begin(), vertex->faces.size() * sizeof(Face*));
     }
     for (const Vertex* vertex : ring)
     {
