@@ -73,6 +73,11 @@ bool IsBase64(std::string_view text)
                        });
 }
 
+// The library also leaks on a data URI whose part before the comma ("data:", the media type and
+// its parameters, ";base64") takes 127 characters or more (found by fuzzing); the media types of
+// glTF buffers and images are a few dozen characters at most.
+constexpr std::size_t MaxDataUriHead = 127;
+
 // The library leaks what it decoded of a data URI that is not base64 (found by fuzzing), so
 // every data URI of the buffers and images is checked first. Version 1 keeps them in objects by
 // name, version 2 in arrays. The JSON must parse, its strings in UTF-8 as glTF asks: what does
@@ -123,6 +128,8 @@ std::string JsonProblem(std::string_view text, const std::filesystem::path& dire
             if (comma == std::string_view::npos || !data.substr(0, comma).ends_with(";base64") ||
                 !IsBase64(data.substr(comma + 1)))
                 return std::string("a data URI of its ") + list + " is not base64";
+            if (comma >= MaxDataUriHead)
+                return std::string("a data URI of its ") + list + " has too long a media type";
         }
     }
     return "";

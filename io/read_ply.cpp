@@ -44,7 +44,10 @@ public:
                     if (property.isList)
                     {
                         double size = 0.0;
-                        if (!value(property.countType, size) || size < 0 ||
+                        // NaN fails every comparison, so the count is tested for what it
+                        // must be, a whole number within what the file can still hold.
+                        if (!value(property.countType, size) || !(size >= 0.0) ||
+                            size != std::floor(size) ||
                             size > static_cast<double>(bytes_.size() - at_))
                             return fail(problem, "a list of " + element.name + " is malformed");
                         for (std::uint64_t k = 0; k < static_cast<std::uint64_t>(size); ++k)

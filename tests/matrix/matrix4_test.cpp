@@ -221,21 +221,19 @@ std::string CheckRounding(const Wide& exact, float f)
     const Wide size = sign < 0 ? -exact : exact;
     const float a = std::fabs(f);
     const bool even = (std::bit_cast<std::uint32_t>(a) & 1) == 0;
-    // The largest float's upper neighbour, as far as rounding goes, is 2^128.
-    const Wide below =
-        a == 0 ? Wide::Of(0, 0, false) : Wide::OfFloat(a) + Wide::OfFloat(std::nextafter(a, 0.0f));
-    const Wide above = a == INFINITY ? Wide::Of(0, 0, false)
-                       : a == FLT_MAX
-                           ? Wide::OfFloat(a) + Wide::Of(1, 128, false)
-                           : Wide::OfFloat(a) + Wide::OfFloat(std::nextafter(a, INFINITY));
-    // below and above are the neighbouring midpoints in units of 2^-449; the exact value in those
-    // units is size doubled.
+    // The exact value in units of 2^-449, doubled to compare with the midpoints below.
     const Wide twice = size + size;
+    // The largest float's upper neighbour, as far as rounding goes, is 2^128.
     if (a == INFINITY)
     {
         const Wide threshold = Wide::OfFloat(FLT_MAX) + Wide::Of(1, 128, false);
         return Compare(twice, threshold) >= 0 ? "" : "overflow below the threshold";
     }
+    // The neighbouring midpoints of a, in the same units.
+    const Wide below =
+        a == 0 ? Wide::Of(0, 0, false) : Wide::OfFloat(a) + Wide::OfFloat(std::nextafter(a, 0.0f));
+    const Wide above = a == FLT_MAX ? Wide::OfFloat(a) + Wide::Of(1, 128, false)
+                                    : Wide::OfFloat(a) + Wide::OfFloat(std::nextafter(a, INFINITY));
     const int lower = a == 0 ? 1 : Compare(twice, below);
     const int upper = Compare(twice, above);
     if (lower < 0 || upper > 0 || (!even && (lower == 0 || upper == 0)))
