@@ -41,11 +41,19 @@ bool FindEnds(const Face* face, const Edge& edge, int& v0Slot, int& v1Slot)
 
 // A step reads and rewrites the records up to two edges away from the collapsed one, which lie
 // anywhere in memory. Walking them early, one ring at a time, asks for every miss of a ring
-// together, where the step itself would meet them one after another.
-void PrefetchNeighbourhood(const Mesh& mesh, const Edge& edge)
+// together, where the step itself would meet them one after another. The walk is bounded by degree:
+// a vertex of hundreds of edges (a cone's apex) is read in order by the step, which the hardware
+// streams by itself, and walking its ring ahead would cost as much as the step it is meant to
+// speed.
+constexpr std::size_t MaxPrefetchedDegree = 48;
+
+// The first ring, which the check itself reads. The ring's vertices of few edges are kept in `ring`
+// for the second walk; it stays empty when an end has too many edges for the walk to pay.
+void PrefetchFirstRing(const Mesh& mesh, const Edge& edge, std::vector<const Vertex*>& ring)
 {
-    thread_local std::vector<const Vertex*> ring;
     ring.clear();
+    if (edge.v0->edges.size() > MaxPrefetchedDegree || edge.v1->edges.size() > MaxPrefetchedDegree)
+        return;
     for (const Vertex* end : {edge.v0, edge.v1})
     {
         for (const Edge* e : end->edges) Prefetch(e);
@@ -63,9 +71,16 @@ void PrefetchNeighbourhood(const Mesh& mesh, const Edge& edge)
                 mesh.edgeIndex.prefetch({edge.v0, other});
                 mesh.edgeIndex.prefetch({edge.v1, other});
             }
-            ring.push_back(other);
+            if (other->edges.size() <= MaxPrefetchedDegree)
+                ring.push_back(other);
         }
     }
+}
+
+// The second ring, which only the collapse and the new costs read: walked once the check has
+// taken the edge, so that a refused entry costs no more than its first ring.
+void PrefetchSecondRing(const Mesh& mesh, const std::vector<const Vertex*>& ring)
+{
     for (const Vertex* vertex : ring)
     {
         Prefetch(vertex->edges.begin(), vertex->edges.size() * sizeof(Edge*));
@@ -140,6 +155,7 @@ bool SimplifyStep(Mesh& mesh)
     CostEntry entry{};
     Edge* edge = nullptr;
     CollapseRoles roles;
+    thread_local std::vector<const Vertex*> ring;
     for (;;)
     {
         if (rules != nullptr && !rules->admitsCost(mesh.costQueue.front().cost))
@@ -160,7 +176,7 @@ bool SimplifyStep(Mesh& mesh)
             Say("ERROR: Edge does not have valid optimal vertex position calculated!\n");
             return false;
         }
-        PrefetchNeighbourhood(mesh, *edge);
+        PrefetchFirstRing(mesh, *edge, ring);
         if (mesh.costQueue.size() <= 3)
         {
             Say("Mesh fully optimized!\n");
@@ -170,6 +186,7 @@ bool SimplifyStep(Mesh& mesh)
         if (PlanCollapse(mesh, edge, roles) && (rules == nullptr || rules->allowsCollapse(*edge)))
             break;
     }
+    PrefetchSecondRing(mesh, ring);
     if (rules != nullptr)
         rules->noteCollapse(*edge, entry.cost);
 
