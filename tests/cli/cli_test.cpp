@@ -95,16 +95,23 @@ std::string ObjText(const Soup& soup)
     return text;
 }
 
-std::string OffText(const Soup& soup)
+// The body OFF and text PLY share: a line per position, then "3 a b c" per triangle.
+std::string PositionAndTriangleLines(const Soup& soup)
 {
-    std::string text = "OFF\n# grid\n" + std::to_string(soup.positions.size()) + " " +
-                       std::to_string(soup.triangles.size()) + " 0\n";
+    std::string text;
     for (const Vec3& p : soup.positions)
         text += std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.z) + "\n";
     for (const auto& t : soup.triangles)
         text += "3 " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " +
                 std::to_string(t[2]) + "\n";
     return text;
+}
+
+std::string OffText(const Soup& soup)
+{
+    std::string text = "OFF\n# grid\n" + std::to_string(soup.positions.size()) + " " +
+                       std::to_string(soup.triangles.size()) + " 0\n";
+    return text + PositionAndTriangleLines(soup);
 }
 
 template <class T>
@@ -253,12 +260,7 @@ std::string AsciiStl(const Soup& soup)
 std::string AsciiPly(const Soup& soup)
 {
     std::string text = PlyHeader("ascii", soup);
-    for (const Vec3& p : soup.positions)
-        text += std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.z) + "\n";
-    for (const auto& t : soup.triangles)
-        text += "3 " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " +
-                std::to_string(t[2]) + "\n";
-    return text;
+    return text + PositionAndTriangleLines(soup);
 }
 
 class CliTest : public testing::Test

@@ -48,6 +48,20 @@ constexpr auto PollInterval = 5ms;
 constexpr const char* WindowTitle = "Quadric Error Metrics - Brevant";
 constexpr const char* UsageLine = "usage: meshlod.exe meshFile [shinkToFaces]\n";
 
+// "Face" lines for triangles on vertices numbered from 0, the ids counting from 1.
+std::string FaceLines(const std::vector<std::array<int, 3>>& faces)
+{
+    std::string text;
+    char line[64];
+    for (std::size_t i = 0; i < faces.size(); ++i)
+    {
+        std::snprintf(line, sizeof line, "Face %zu %d %d %d\n", i + 1, faces[i][0] + 1,
+                      faces[i][1] + 1, faces[i][2] + 1);
+        text += line;
+    }
+    return text;
+}
+
 // A closed sphere with a low bump, from an icosahedron with every triangle split in four twice:
 // 162 vertices, 480 edges, 320 faces, every edge between two faces. The bump keeps the edge
 // costs from being all alike, so the order of the collapses means something.
@@ -92,13 +106,7 @@ std::string BumpySphereText()
                       y / length * radius, z / length * radius);
         text += line;
     }
-    for (std::size_t i = 0; i < faces.size(); ++i)
-    {
-        std::snprintf(line, sizeof line, "Face %zu %d %d %d\n", i + 1, faces[i][0] + 1,
-                      faces[i][1] + 1, faces[i][2] + 1);
-        text += line;
-    }
-    return text;
+    return text + FaceLines(faces);
 }
 
 // The bundled bunny with every triangle split in four at its edge midpoints, as often as asked:
@@ -117,13 +125,7 @@ std::string SubdividedBunnyText(int rounds)
                       points[i].y, points[i].z);
         text += line;
     }
-    for (std::size_t i = 0; i < faces.size(); ++i)
-    {
-        std::snprintf(line, sizeof line, "Face %zu %d %d %d\n", i + 1, faces[i][0] + 1,
-                      faces[i][1] + 1, faces[i][2] + 1);
-        text += line;
-    }
-    return text;
+    return text + FaceLines(faces);
 }
 
 // The view meshlod starts with.
