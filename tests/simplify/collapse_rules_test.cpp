@@ -467,15 +467,15 @@ LoggedRun LogPlainRun(const std::function<std::unique_ptr<Mesh>()>& build)
     return run;
 }
 
-struct SampleMesh
+struct NamedMesh
 {
     const char* name;
     std::function<std::unique_ptr<Mesh>()> build;
 };
 
-std::vector<SampleMesh> SmallMeshes()
+std::vector<NamedMesh> SmallMeshes()
 {
-    std::vector<SampleMesh> meshes = {
+    std::vector<NamedMesh> meshes = {
         {"open grid", [] { return OpenGrid(8); }},
         {"bunny", [] { return LoadModelFile(BundledMesh("bunny.m")); }},
     };
@@ -486,7 +486,7 @@ std::vector<SampleMesh> SmallMeshes()
 
 TEST(CollapseRulesTest, AccumulatedCostsSumThePlanesOfEveryMergedFace)
 {
-    for (const SampleMesh& sample : SmallMeshes())
+    for (const NamedMesh& sample : SmallMeshes())
     {
         SCOPED_TRACE(sample.name);
         auto mesh = sample.build();
@@ -523,7 +523,7 @@ TEST(CollapseRulesTest, AccumulatedCostsSumThePlanesOfEveryMergedFace)
 
 TEST(CollapseRulesTest, RulesWithoutOptionsMakeThePlainCollapses)
 {
-    for (const SampleMesh& sample : SmallMeshes())
+    for (const NamedMesh& sample : SmallMeshes())
     {
         SCOPED_TRACE(sample.name);
         auto plain = sample.build();
@@ -547,7 +547,7 @@ TEST(CollapseRulesTest, RulesWithoutOptionsMakeThePlainCollapses)
 // exceeds it, stops there with its message, and says why.
 TEST(CollapseRulesTest, ErrorLimitStopsBeforeTheFirstCollapseAboveIt)
 {
-    for (const SampleMesh& sample : SmallMeshes())
+    for (const NamedMesh& sample : SmallMeshes())
     {
         SCOPED_TRACE(sample.name);
         const LoggedRun plain = LogPlainRun(sample.build);
@@ -694,9 +694,9 @@ TEST_P(CollapseRulesSampleTest, KeepsBordersAndRefusesFlips)
 {
     const SampleShrink& sample = GetParam();
     const std::string file = sample.file;
-    if (file != "bunny.m" && !HaveSharedMesh(file))
+    if (!HaveSampleMesh(file))
         GTEST_SKIP() << "../shared/meshes is absent";
-    auto mesh = LoadModelFile(file == "bunny.m" ? BundledMesh(file) : SharedMesh(file));
+    auto mesh = LoadModelFile(SampleMesh(file));
     if (sample.half)
         mesh = HalfOf(*mesh);
     const Border border = BorderOf(*mesh);
@@ -737,7 +737,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and split back, it has the original's faces.
 TEST(CollapseRulesTest, ProgressiveMeshReplaysToTheOriginal)
 {
-    std::vector<SampleMesh> meshes = SmallMeshes();
+    std::vector<NamedMesh> meshes = SmallMeshes();
     if (HaveSharedMesh("elephant.m"))
         meshes.push_back({"elephant", [] { return LoadModelFile(SharedMesh("elephant.m")); }});
     ScratchDirectory scratch;
@@ -745,8 +745,8 @@ TEST(CollapseRulesTest, ProgressiveMeshReplaysToTheOriginal)
     for (const auto& [sample, options] :
          [&meshes]
          {
-             std::vector<std::pair<SampleMesh, CollapseOptions>> runs;
-             for (const SampleMesh& sample : meshes)
+             std::vector<std::pair<NamedMesh, CollapseOptions>> runs;
+             for (const NamedMesh& sample : meshes)
              {
                  runs.emplace_back(sample, Both());
                  runs.emplace_back(sample, Accumulating(Both()));
