@@ -83,6 +83,12 @@ public:
         const Entry* entry = lookup(id);
         return entry != nullptr ? entry->live : nullptr;
     }
+    // Asks for the memory that firstLive(id) reads, without waiting for it; changes nothing.
+    void prefetch(int id) const
+    {
+        if (id >= 0 && static_cast<std::size_t>(id) < dense_.size())
+            __builtin_prefetch(&dense_[static_cast<std::size_t>(id)]);
+    }
 
 private:
     const Entry* lookup(int id) const

@@ -98,7 +98,7 @@ void InvalidateAround(Mesh& mesh, const Vertex* a, const Vertex* b, AffectedIds&
             affectedIds.insert(e->v1->id);
         }
     }
-    mesh.costQueue.eraseEntriesNaming(affectedIds);
+    mesh.costQueue.eraseEntriesNaming(affectedIds, mesh.vertexIndex);
 }
 
 }  // namespace
@@ -195,6 +195,7 @@ void RemoveFace(Mesh& mesh, Face* face)
         {
             EraseKeysNaming(mesh, edge);
             mesh.edges.remove(edge);
+            mesh.costQueue.releaseEntryOf(*edge);
             erased.push_back(edge);
         }
     }

@@ -32,6 +32,9 @@ std::string CheckCostQueue(const Mesh& mesh)
     const std::string structure = mesh.costQueue.checkStructure();
     if (!structure.empty())
         return structure;
+    const std::string reachable = mesh.costQueue.checkReachable(mesh.vertexIndex);
+    if (!reachable.empty())
+        return reachable;
 
     std::unordered_set<const Edge*> queued;
     std::ostringstream out;

@@ -11,6 +11,7 @@ class Mesh;
 // - every entry names two live vertices, both with a valid quadric, and is the pair (v0, v1) of
 //   an edge that the edge lookup finds;
 // - no edge has two entries;
-// - the queue's own heap order and per-id lists are intact, and the vertex index holds every live
-//   vertex once, under its id.
+// - the queue's own heap order, the links between owner edges and their entries and the index of
+//   orphans are intact, every owned entry is found from the live vertices of the ids of its
+//   ends, and the vertex index holds every live vertex once, under its id.
 std::string CheckCostQueue(const Mesh& mesh);

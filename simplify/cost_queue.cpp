@@ -1,7 +1,6 @@
 #include "simplify/cost_queue.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -111,122 +110,68 @@ void CostQueue::siftDown(std::size_t slot)
     placeAt(slot, item);
 }
 
-std::size_t CostQueue::homeOf(int id) const
-{
-    // Runs of 64 consecutive ids land in one block of neighbouring slots, so that the dense ids
-    // of a file keep their locality; the blocks are spread by Fibonacci hashing of the rest of
-    // the id, which scatters any spacing of ids.
-    const auto bits = static_cast<std::uint32_t>(id);
-    const auto block = static_cast<std::size_t>(
-        (static_cast<std::uint64_t>(bits >> 6) * 0x9E3779B97F4A7C15ull) >> headShift_);
-    return block ^ (bits & 63u);
-}
-
-std::uint32_t CostQueue::firstOf(int id) const
-{
-    if (heads_.empty())
-        return None;
-    const std::size_t mask = heads_.size() - 1;
-    for (std::size_t i = homeOf(id);; i = (i + 1) & mask)
-    {
-        const Head& head = heads_[i];
-        if (head.first == FreeHead)
-            return None;
-        if (head.id == id)
-            return head.first;
-    }
-}
-
-std::uint32_t& CostQueue::firstSlot(int id)
-{
-    // At most half full, so that probe runs stay short.
-    if (2 * (usedHeads_ + 1) > heads_.size())
-        growHeads(2 * (usedHeads_ + 1));
-    const std::size_t mask = heads_.size() - 1;
-    for (std::size_t i = homeOf(id);; i = (i + 1) & mask)
-    {
-        Head& head = heads_[i];
-        if (head.first == FreeHead)
-        {
-            head = {id, None};
-            ++usedHeads_;
-            return head.first;
-        }
-        if (head.id == id)
-            return head.first;
-    }
-}
-
-void CostQueue::reserveIds(std::size_t count)
-{
-    if (2 * count > heads_.size())
-        growHeads(2 * count);
-}
-
-void CostQueue::growHeads(std::size_t atLeast)
-{
-    constexpr std::size_t MinHeads = 64;
-    std::vector<Head> old(std::bit_ceil(std::max({MinHeads, 2 * heads_.size(), atLeast})),
-                          Head{0, FreeHead});
-    old.swap(heads_);
-    headShift_ = 64 - std::countr_zero(heads_.size());
-    const std::size_t mask = heads_.size() - 1;
-    for (const Head& head : old)
-    {
-        if (head.first == FreeHead)
-            continue;
-        std::size_t i = homeOf(head.id);
-        while (heads_[i].first != FreeHead) i = (i + 1) & mask;
-        heads_[i] = head;
-    }
-}
-
-void CostQueue::link(std::uint32_t node, int side)
-{
-    Node& n = nodeAt(node);
-    const int id = n.ids[side];
-    std::uint32_t& first = firstSlot(id);
-    const std::uint32_t head = first;
-    first = node;
-    n.previous[side] = None;
-    n.next[side] = head;
-    if (head != None)
-    {
-        Node& h = nodeAt(head);
-        h.previous[h.ids[0] == id ? 0 : 1] = node;
-    }
-}
-
-void CostQueue::unlink(std::uint32_t node, int side)
+CostEntry CostQueue::entryOf(std::uint32_t node, float cost) const
 {
     const Node& n = nodeAt(node);
-    const int id = n.ids[side];
-    const std::uint32_t previous = n.previous[side];
-    const std::uint32_t next = n.next[side];
-    if (previous != None)
+    if (!n.orphan)
+        return {cost, n.owner->v0, n.owner->v1};
+    const Orphan& orphan = orphans_.at(node);
+    return {cost, orphan.v0, orphan.v1};
+}
+
+std::uint32_t CostQueue::liveEntryOf(const Edge& edge) const
+{
+    const std::uint32_t node = edge.queueNode;
+    if (node >= nodeCount_)
+        return None;
+    const Node& n = nodeAt(node);
+    return n.owner == &edge && !n.setAside ? node : None;
+}
+
+void CostQueue::makeOrphan(std::uint32_t node, const Orphan& orphan)
+{
+    Node& n = nodeAt(node);
+    n.owner = nullptr;
+    n.orphan = true;
+    orphans_[node] = orphan;
+    orphansById_.emplace(orphan.ids[0], node);
+    if (orphan.ids[1] != orphan.ids[0])
+        orphansById_.emplace(orphan.ids[1], node);
+}
+
+void CostQueue::unindexOrphan(std::uint32_t node)
+{
+    const Orphan& orphan = orphans_.at(node);
+    for (int side = 0; side < (orphan.ids[0] == orphan.ids[1] ? 1 : 2); ++side)
     {
-        Node& p = nodeAt(previous);
-        p.next[p.ids[0] == id ? 0 : 1] = next;
+        const auto [first, last] = orphansById_.equal_range(orphan.ids[side]);
+        for (auto it = first; it != last; ++it)
+        {
+            if (it->second == node)
+            {
+                orphansById_.erase(it);
+                break;
+            }
+        }
     }
-    else
-    {
-        firstSlot(id) = next;
-    }
-    if (next != None)
-    {
-        Node& x = nodeAt(next);
-        x.previous[x.ids[0] == id ? 0 : 1] = previous;
-    }
+}
+
+void CostQueue::releaseEntryOf(Edge& edge)
+{
+    const std::uint32_t node = liveEntryOf(edge);
+    if (node != None)
+        makeOrphan(node, {edge.v0, edge.v1, {edge.v0->id, edge.v1->id}});
 }
 
 void CostQueue::erase(std::uint32_t node)
 {
     Node& n = nodeAt(node);
-    if (!n.setAside)
+    if (n.orphan)
     {
-        for (int side = 0; side < sides(n); ++side) unlink(node, side);
+        if (!n.setAside)
+            unindexOrphan(node);
+        orphans_.erase(node);
     }
-    n.setAside = false;
     const std::size_t slot = n.heapSlot;
     const Slot last = heap_.back();
     heap_.pop_back();
@@ -236,10 +181,9 @@ void CostQueue::erase(std::uint32_t node)
         siftUp(slot);
         siftDown(nodeAt(last.node).heapSlot);
     }
-    n.heapSlot = None;
-    // The free nodes are linked through their first next link, so that a queue that empties
-    // in a shrink needs no array of them beside the nodes.
-    n.next[0] = firstFree_;
+    // The free nodes are linked through their heap slots, so that a queue that empties in a
+    // shrink needs no array of them beside the nodes.
+    n = {nullptr, firstFree_, false, false};
     firstFree_ = node;
 }
 
@@ -248,7 +192,7 @@ std::uint32_t CostQueue::allocateNode()
     if (firstFree_ != None)
     {
         const std::uint32_t index = firstFree_;
-        firstFree_ = nodeAt(index).next[0];
+        firstFree_ = nodeAt(index).heapSlot;
         return index;
     }
     if ((nodeCount_ & ChunkMask) == 0)
@@ -260,16 +204,18 @@ std::uint32_t CostQueue::newNode(const CostEntry& entry, Edge* owner)
 {
     const std::uint32_t index = allocateNode();
     Node& n = nodeAt(index);
-    n.v0 = entry.v0;
-    n.v1 = entry.v1;
-    n.owner = owner;
-    n.setAside = false;
-    n.ids[0] = entry.v0->id;
-    n.ids[1] = entry.v1->id;
-    for (int side = 0; side < sides(n); ++side) link(index, side);
-    if (owner != nullptr)
+    n = {nullptr, static_cast<std::uint32_t>(heap_.size()), false, false};
+    if (owner != nullptr && entry.v0 == owner->v0 && entry.v1 == owner->v1)
+    {
+        // The edge's earlier entry, if still queued, can no longer be found through the edge.
+        releaseEntryOf(*owner);
+        n.owner = owner;
         owner->queueNode = index;
-    n.heapSlot = static_cast<std::uint32_t>(heap_.size());
+    }
+    else
+    {
+        makeOrphan(index, {entry.v0, entry.v1, {entry.v0->id, entry.v1->id}});
+    }
     // An eighth more at a time: the heap of a large mesh is hundreds of megabytes, and a
     // doubling would hold the old array, and a new one twice its size, when the queue has
     // only just outgrown it (as it does for a moment in the upkeep, when new entries come in
@@ -307,18 +253,49 @@ void CostQueue::insertAll(Edge* first, const std::vector<float>& costs)
     }
 }
 
-void CostQueue::setAsideEntriesNaming(const AffectedIds& ids)
+template <class Visit>
+void CostQueue::forEachEntryNaming(const AffectedIds& ids, const VertexIndex& live,
+                                   const Visit& visit)
 {
     for (const int id : ids)
     {
-        for (std::uint32_t node = firstOf(id); node != None; node = firstOf(id))
+        for (const Vertex* v = live.firstLive(id); v != nullptr; v = v->nextSameId)
         {
-            Node& n = nodeAt(node);
-            for (int side = 0; side < sides(n); ++side) unlink(node, side);
-            n.setAside = true;
-            setAside_.push_back(node);
+            for (const Edge* edge : v->edges)
+            {
+                const std::uint32_t node = liveEntryOf(*edge);
+                if (node != None)
+                    visit(node);
+            }
         }
     }
+    if (orphansById_.empty())
+        return;
+    // Collected first: visiting an orphan takes it out of the index.
+    std::vector<std::uint32_t> found;
+    for (const int id : ids)
+    {
+        const auto [first, last] = orphansById_.equal_range(id);
+        for (auto it = first; it != last; ++it) found.push_back(it->second);
+    }
+    for (const std::uint32_t node : found)
+    {
+        if (!nodeAt(node).setAside && nodeAt(node).orphan)
+            visit(node);
+    }
+}
+
+void CostQueue::setAsideEntriesNaming(const AffectedIds& ids, const VertexIndex& live)
+{
+    forEachEntryNaming(ids, live,
+                       [this](std::uint32_t node)
+                       {
+                           Node& n = nodeAt(node);
+                           if (n.orphan)
+                               unindexOrphan(node);
+                           n.setAside = true;
+                           setAside_.push_back(node);
+                       });
 }
 
 void CostQueue::prefetchEntryOf(const Edge& edge) const
@@ -331,12 +308,6 @@ void CostQueue::prefetchEntryOf(const Edge& edge) const
         __builtin_prefetch(&heap_[node.heapSlot]);
 }
 
-void CostQueue::prefetchIdList(int id) const
-{
-    if (!heads_.empty())
-        __builtin_prefetch(&heads_[homeOf(id)]);
-}
-
 void CostQueue::requeue(Edge* edge, float cost)
 {
     const std::uint32_t node = edge->queueNode;
@@ -346,12 +317,7 @@ void CostQueue::requeue(Edge* edge, float cost)
         return;
     }
     Node& n = nodeAt(node);
-    n.v0 = edge->v0;
-    n.v1 = edge->v1;
     n.setAside = false;
-    n.ids[0] = edge->v0->id;
-    n.ids[1] = edge->v1->id;
-    for (int side = 0; side < sides(n); ++side) link(node, side);
     // Re-keyed as a fresh insertion would be keyed: after every entry of equal cost.
     const std::size_t slot = n.heapSlot;
     heap_[slot].cost = cost;
@@ -376,12 +342,9 @@ void CostQueue::popFront()
     erase(heap_.front().node);
 }
 
-void CostQueue::eraseEntriesNaming(const AffectedIds& ids)
+void CostQueue::eraseEntriesNaming(const AffectedIds& ids, const VertexIndex& live)
 {
-    for (const int id : ids)
-    {
-        for (std::uint32_t first = firstOf(id); first != None; first = firstOf(id)) erase(first);
-    }
+    forEachEntryNaming(ids, live, [this](std::uint32_t node) { erase(node); });
 }
 
 std::vector<CostEntry> CostQueue::ordered() const
@@ -396,68 +359,84 @@ std::vector<CostEntry> CostQueue::ordered() const
     std::sort(order.begin(), order.end(), before);
     std::vector<CostEntry> entries;
     entries.reserve(order.size());
-    for (const Slot& item : order)
-        entries.push_back({item.cost, nodeAt(item.node).v0, nodeAt(item.node).v1});
+    for (const Slot& item : order) entries.push_back(entryOf(item.node, item.cost));
     return entries;
 }
 
 std::string CostQueue::checkStructure() const
 {
+    std::size_t setAside = 0;
+    std::size_t indexed = 0;
+    std::size_t orphans = 0;
     for (std::size_t slot = 0; slot < heap_.size(); ++slot)
     {
         const Slot& item = heap_[slot];
+        const std::string at = "heap slot " + std::to_string(slot);
         if (item.node >= nodeCount_ || nodeAt(item.node).heapSlot != slot)
-            return "heap slot " + std::to_string(slot) + " and its node disagree";
+            return at + " and its node disagree";
         if (slot > 0 && before(item, heap_[(slot - 1) / Arity]))
-            return "heap slot " + std::to_string(slot) + " comes before its parent";
-    }
-    std::size_t links = 0;
-    std::size_t setAside = 0;
-    for (const Slot& item : heap_)
-    {
-        if (nodeAt(item.node).setAside)
+            return at + " comes before its parent";
+        const Node& n = nodeAt(item.node);
+        if (n.orphan != (orphans_.count(item.node) != 0))
+            return at + " holds an orphan unknown to the orphans, or the reverse";
+        if (n.orphan && n.owner != nullptr)
+            return at + " holds an orphan with an owner";
+        orphans += n.orphan;
+        if (n.setAside)
+        {
             ++setAside;
-        else
-            links += sides(nodeAt(item.node));
+            continue;
+        }
+        if (!n.orphan)
+        {
+            if (n.owner == nullptr || n.owner->queueNode != item.node)
+                return at + " holds an entry that its owner edge does not lead to";
+            continue;
+        }
+        const Orphan& orphan = orphans_.at(item.node);
+        for (int side = 0; side < 2; ++side)
+        {
+            const auto [first, last] = orphansById_.equal_range(orphan.ids[side]);
+            if (std::count_if(first, last,
+                              [&item](const auto& e) { return e.second == item.node; }) != 1)
+                return at + " holds an orphan not indexed once under id " +
+                       std::to_string(orphan.ids[side]);
+        }
+        indexed += orphan.ids[0] == orphan.ids[1] ? 1 : 2;
     }
     if (setAside != setAside_.size())
         return std::to_string(setAside) + " entries are set aside, " +
                std::to_string(setAside_.size()) + " recorded";
-    const auto walk = [&](int id, std::uint32_t first) -> std::string
+    if (orphans != orphans_.size())
+        return std::to_string(orphans_.size()) + " orphans are recorded, " +
+               std::to_string(orphans) + " queued";
+    if (indexed != orphansById_.size())
+        return "the orphans' index holds " + std::to_string(orphansById_.size()) + " entries for " +
+               std::to_string(indexed) + " ids of orphans";
+    return {};
+}
+
+std::string CostQueue::checkReachable(const VertexIndex& live) const
+{
+    for (const Slot& item : heap_)
     {
-        std::uint32_t previous = None;
-        for (std::uint32_t node = first; node != None;)
-        {
-            const Node& n = nodeAt(node);
-            if (n.heapSlot == None || n.setAside || (n.ids[0] != id && n.ids[1] != id))
-                return "the list of id " + std::to_string(id) + " holds a foreign entry";
-            const int side = n.ids[0] == id ? 0 : 1;
-            if (n.previous[side] != previous)
-                return "the list of id " + std::to_string(id) + " is broken";
-            if (links-- == 0)
-                return "the list of id " + std::to_string(id) + " does not end";
-            previous = node;
-            node = n.next[side];
-        }
-        return {};
-    };
-    std::size_t used = 0;
-    for (const Head& head : heads_)
-    {
-        if (head.first == FreeHead)
+        const Node& n = nodeAt(item.node);
+        if (n.setAside || n.orphan)
             continue;
-        ++used;
-        if (firstOf(head.id) != head.first)
-            return "the head of id " + std::to_string(head.id) + " is not where a lookup goes";
-        const std::string broken = walk(head.id, head.first);
-        if (!broken.empty())
-            return broken;
+        const Edge* owner = n.owner;
+        for (const Vertex* end : {owner->v0, owner->v1})
+        {
+            bool found = false;
+            for (const Vertex* v = live.firstLive(end->id); v != nullptr && !found;
+                 v = v->nextSameId)
+                found = v == end &&
+                        std::find(v->edges.begin(), v->edges.end(), owner) != v->edges.end();
+            if (!found)
+                return "the entry (" + std::to_string(owner->v0->id) + ", " +
+                       std::to_string(owner->v1->id) +
+                       ") is not found from the live vertices of id " + std::to_string(end->id);
+        }
     }
-    if (used != usedHeads_)
-        return "the heads table counts " + std::to_string(usedHeads_) + " ids but holds " +
-               std::to_string(used);
-    if (links != 0)
-        return std::to_string(links) + " entries are missing from the lists of their ids";
     return {};
 }
 
@@ -515,7 +494,6 @@ void Mesh::initializeEdgeCosts(unsigned threads)
                         costs[i] =
                             rules != nullptr ? rules->edgeCost(*edge) : edge->computeEdgeCost();
                 });
-    costQueue.reserveIds(vertices.size());
     costQueue.insertAll(edges.front(), costs);
 }
 
@@ -531,7 +509,7 @@ void Mesh::invalidateEdgeCosts(Edge* edge, AffectedIds& affectedIds)
             affectedIds.insert(e->v1->id);
         }
     }
-    costQueue.setAsideEntriesNaming(affectedIds);
+    costQueue.setAsideEntriesNaming(affectedIds, vertexIndex);
 }
 
 void Mesh::recomputeEdgeCosts(const AffectedIds& affectedIds)

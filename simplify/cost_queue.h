@@ -7,10 +7,12 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct Vertex;
 struct Edge;
+class VertexIndex;
 
 // A candidate collapse: the edge's cost and its two ends. The entry names the edge by its ends
 // only; the step finds the edge again through the mesh's edge lookup.
@@ -74,16 +76,20 @@ private:
 // upkeep. Entries are matched to vertices by id, which a vertex keeps for its whole life.
 //
 // An indexed 4-ary heap ordered by (cost, insertion number) gives the order of an ordered
-// multiset that places equal costs last, and every entry is also linked into a list per vertex
-// id, so that the entries naming a set of ids are found without walking the queue.
+// multiset that places equal costs last. Nearly every entry is queued for an owner edge and
+// names that edge's ends; the upkeep sets such an entry aside before the edge changes, so while
+// it is queued it names the edge's current ends, and the entries naming an id are found through
+// the mesh: the live vertices of the id, their edges, each edge's queueNode. An entry without an
+// owner, or one whose edge was destroyed or took new ends while it was queued, is an orphan: it
+// keeps the ends it was queued with in a side table, indexed by their ids.
 class CostQueue
 {
 public:
     std::size_t size() const { return heap_.size() - setAside_.size(); }
     bool empty() const { return size() == 0; }
 
-    // Queues an entry after every entry of equal cost. The entry of an owner edge can be
-    // requeued in place later.
+    // Queues an entry after every entry of equal cost. The entry of an owner edge, naming the
+    // edge's ends, can be requeued in place later; any other entry is an orphan.
     void insert(const CostEntry& entry, Edge* owner = nullptr);
     // Queues (costs[i], v0, v1 of the i-th edge from first along its mesh's edges list) for
     // every such edge whose cost is below TopologyPenalty (a NaN is not), each owned by its
@@ -96,8 +102,7 @@ public:
     {
         assert(setAside_.empty());
         const Slot& first = heap_.front();
-        const Node& n = nodeAt(first.node);
-        return {first.cost, n.v0, n.v1};
+        return entryOf(first.node, first.cost);
     }
     void popFront();
 
@@ -107,29 +112,33 @@ public:
     // slots; requeue gives such an entry its edge's new cost where it stands, which saves an
     // erasure and an insertion, and dropSetAside erases the entries that were not requeued.
     // Between the first and the last, nothing but size() and ordered() may read the queue.
-    void setAsideEntriesNaming(const AffectedIds& ids);
+    // The live vertices are those of the mesh whose edges own the entries.
+    void setAsideEntriesNaming(const AffectedIds& ids, const VertexIndex& live);
     // Queues the edge's entry (cost, edge's v0, edge's v1) after every entry of equal cost: in
     // place of its entry set aside if it has one, else as a new entry.
     void requeue(Edge* edge, float cost);
     void dropSetAside();
 
-    // Hints for a caller about to change the neighbourhood of an edge: they ask for the memory
-    // that the upkeep will read for the edge's entry, or for the entries naming an id, without
-    // waiting for it. They change nothing.
-    void prefetchEntryOf(const Edge& edge) const;
-    void prefetchIdList(int id) const;
+    // To be called before the edge is destroyed or takes new ends: its queued entry, if it has
+    // one that is not set aside, stays queued as an orphan naming the ends it names now.
+    void releaseEntryOf(Edge& edge);
 
-    // Makes room for the list heads of count distinct ids.
-    void reserveIds(std::size_t count);
+    // A hint for a caller about to change the neighbourhood of an edge: it asks for the memory
+    // that the upkeep will read for the edge's entry, without waiting for it. It changes
+    // nothing.
+    void prefetchEntryOf(const Edge& edge) const;
 
     // Erases every entry whose v0 or v1 carries one of the ids; the others keep their order.
-    void eraseEntriesNaming(const AffectedIds& ids);
+    void eraseEntriesNaming(const AffectedIds& ids, const VertexIndex& live);
 
     // All entries in queue order.
     std::vector<CostEntry> ordered() const;
 
-    // The first inconsistency of the heap order or of the per-id lists, or "" when there is none.
+    // The first inconsistency of the heap order, of the links between owner edges and their
+    // entries or of the orphans' index, or "" when there is none. The owners must be live.
     std::string checkStructure() const;
+    // The first owned entry that the walk from the ids of its ends would not find, or "".
+    std::string checkReachable(const VertexIndex& live) const;
 
 private:
     static constexpr std::uint32_t None = UINT32_MAX;
@@ -137,20 +146,18 @@ private:
     // is half as deep as a binary one.
     static constexpr std::size_t Arity = 4;
 
-    // An entry's cost lives in its heap slot only: a queue holds an entry per edge of the mesh,
-    // so every byte of the node counts.
+    // An entry's cost lives in its heap slot only, and its ends in its owner edge: a queue
+    // holds an entry per edge of the mesh, so every byte of the node counts.
     struct Node
     {
-        Vertex* v0;
-        Vertex* v1;
-        Edge* owner;  // the edge the upkeep queued this for, or none
-        int ids[2];   // the ids of v0 and v1 when queued
-        // Links of the lists of ids[0] and ids[1]; the second is unused when both ids are equal.
-        std::uint32_t previous[2];
-        std::uint32_t next[2];
-        std::uint32_t heapSlot;  // None while the node is free
+        // The edge whose ends the entry names. None for an orphan and a free node; a node set
+        // aside may outlive its owner, which is then never read again.
+        Edge* owner;
+        std::uint32_t heapSlot;  // while the node is free, the next free node or None
         bool setAside;
+        bool orphan;
     };
+    static_assert(sizeof(void*) != 8 || sizeof(Node) == 16);
 
     // Nodes live in fixed chunks that never move: the store grows by a chunk at a time instead
     // of doubling one array, which at the size of a large mesh would hold both copies at once.
@@ -163,6 +170,9 @@ private:
     }
     // A free node, taken from the free list or from fresh room.
     std::uint32_t allocateNode();
+    CostEntry entryOf(std::uint32_t node, float cost) const;
+    // The node queued for the edge if the edge still owns it and it is not set aside, else None.
+    std::uint32_t liveEntryOf(const Edge& edge) const;
 
     // The heap holds the order key beside the node, so that sifting compares without visiting
     // the nodes.
@@ -178,38 +188,33 @@ private:
     void siftUp(std::size_t slot);
     void siftDown(std::size_t slot);
     void erase(std::uint32_t node);
-    // Makes the node of an entry, linked into its id lists and placed at the end of the heap.
+    // Makes the node of an entry and places it at the end of the heap.
     std::uint32_t newNode(const CostEntry& entry, Edge* owner);
-    void link(std::uint32_t node, int side);
-    void unlink(std::uint32_t node, int side);
-    int sides(const Node& node) const { return node.ids[0] == node.ids[1] ? 1 : 2; }
-    // The head of the list of id, or None.
-    std::uint32_t firstOf(int id) const;
-    // The head of the list of id, entered as None when the id is new.
-    std::uint32_t& firstSlot(int id);
+    // Calls visit(node) for every entry naming one of the ids and not set aside, once each
+    // (an owned entry whose ends both carry the ids is reached twice; visit must set it aside or
+    // erase it, which the second reach sees).
+    template <class Visit>
+    void forEachEntryNaming(const AffectedIds& ids, const VertexIndex& live, const Visit& visit);
 
-    // The list heads by id, in an open-addressing table with linear probing, so that any ids
-    // (dense, sparse, negative, at the ends of the int range) cost the same and nothing is
-    // allocated per entry. An id keeps its slot once entered, with None while its list is
-    // empty: a mesh has far fewer ids than the queue sees entries, and without erasure a probe
-    // run never needs repair.
-    struct Head
+    // The ends an orphan names, and their ids when it was queued.
+    struct Orphan
     {
-        int id;
-        std::uint32_t first;  // FreeHead marks a free slot
+        Vertex* v0;
+        Vertex* v1;
+        int ids[2];
     };
-    static constexpr std::uint32_t FreeHead = UINT32_MAX - 1;
-    std::size_t homeOf(int id) const;
-    // Doubles the heads table, or more to hold atLeast slots.
-    void growHeads(std::size_t atLeast);
+    void makeOrphan(std::uint32_t node, const Orphan& orphan);
+    // Takes the orphan out of the index by id, as setting it aside or erasing it does.
+    void unindexOrphan(std::uint32_t node);
 
     std::vector<std::unique_ptr<Node[]>> chunks_;
     std::uint32_t nodeCount_ = 0;     // nodes ever made; each is in use or free
     std::uint32_t firstFree_ = None;  // the latest node freed, or None
     std::vector<Slot> heap_;
     std::vector<std::uint32_t> setAside_;
-    std::vector<Head> heads_;  // a power of two in size, or empty
-    std::size_t usedHeads_ = 0;
-    int headShift_ = 64;
     std::uint64_t nextNumber_ = 0;
+    // Orphans are rare (an upkeep of a whole mesh makes none): plain containers do.
+    std::unordered_map<std::uint32_t, Orphan> orphans_;
+    // Each orphan not set aside under every distinct id of its ends.
+    std::unordered_multimap<int, std::uint32_t> orphansById_;
 };

@@ -188,6 +188,7 @@ void DeleteSide(Mesh& mesh, const Roles& roles, const Side& side, const Edge* co
 
     mesh.edges.remove(removedWing);
     EraseKeysBetween(mesh, removedWing->v0, removedWing->v1);
+    mesh.costQueue.releaseEntryOf(*removedWing);
     delete removedWing;
 
     mesh.faces.remove(side.face);
@@ -244,6 +245,7 @@ void ApplyCollapse(Mesh& mesh, Edge* edge, const CollapseRoles& roles, Vec3 newP
             DeleteSide(mesh, roles, side, edge);
     }
     // Freed only now: the sides above still tell it apart from their wing edges.
+    mesh.costQueue.releaseEntryOf(*edge);
     delete edge;
 
     for (Face* face : removed->faces)
@@ -279,6 +281,7 @@ void ApplyCollapse(Mesh& mesh, Edge* edge, const CollapseRoles& roles, Vec3 newP
 void Mesh::RekeyEdge(Edge* edge, Vertex* newV0, Vertex* newV1)
 {
     EraseKeysBetween(*this, edge->v0, edge->v1);
+    costQueue.releaseEntryOf(*edge);
     for (Vertex* end : {edge->v0, edge->v1, newV0, newV1}) end->neighbourIdsValid = false;
     edge->v0 = newV0;
     edge->v1 = newV1;

@@ -64,7 +64,7 @@ void PrefetchFirstRing(const Mesh& mesh, const Edge& edge, std::vector<const Ver
         {
             const Vertex* other = e->otherEnd(end);
             Prefetch(other);
-            mesh.costQueue.prefetchIdList(other->id);
+            mesh.vertexIndex.prefetch(other->id);
             // The check looks the wings up, and the collapse re-keys every edge of v0 onto v1.
             if (end == edge.v0)
             {

@@ -91,6 +91,9 @@ TEST(CostQueueTest, KeepsTheOrderOfAnOrderedMultiset)
         for (std::size_t n = 0; n < vertices.size(); ++n)
             vertices[n].id = numbering.id(static_cast<int>(n) % distinct);
         std::mt19937 random(7);
+        // No entry here has an owner edge, so there is no mesh to walk: every entry is found
+        // through the ids it was queued with.
+        const VertexIndex noVertices;
         CostQueue queue;
         std::multiset<CostEntry, ByCost> model;
         for (int operation = 0; operation < 4000; ++operation)
@@ -113,7 +116,7 @@ TEST(CostQueueTest, KeepsTheOrderOfAnOrderedMultiset)
             {
                 const AffectedIds ids = {numbering.id(static_cast<int>(random() % distinct)),
                                          numbering.id(static_cast<int>(random() % distinct))};
-                queue.eraseEntriesNaming(ids);
+                queue.eraseEntriesNaming(ids, noVertices);
                 std::erase_if(model, [&ids](const CostEntry& e) { return NamesAny(e, ids); });
             }
             ASSERT_EQ(queue.checkStructure(), "") << "operation " << operation;
