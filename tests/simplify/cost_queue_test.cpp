@@ -16,6 +16,7 @@
 
 #include "generators/generated_meshes.h"
 #include "mesh/mesh.h"
+#include "refine/vertex_split.h"
 #include "simplify/check_cost_queue.h"
 #include "support/fixtures.h"
 
@@ -320,6 +321,51 @@ TEST(CostQueueTest, RefreshTouchesOnlyTheNeighbourhood)
     const std::vector<CostEntry> settled = mesh->costQueue.ordered();
     mesh->recomputeEdgeCosts({});
     ExpectSameEntries(mesh->costQueue.ordered(), settled);
+}
+
+// An entry whose edge is destroyed or turned round while it is queued keeps its place and the
+// ends it was queued with, and is still found by their ids.
+TEST(CostQueueTest, EntriesOutliveChangesOfTheirEdges)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Mesh&, Edge*)> change;
+    };
+    const std::vector<Case> cases = {
+        {"edge turned round", [](Mesh& mesh, Edge* e) { mesh.RekeyEdge(e, e->v1, e->v0); }},
+        // Both faces of the edge go, and the edge with them.
+        {"edge destroyed",
+         [](Mesh& mesh, Edge* e)
+         {
+             Face* second = e->face1;
+             RemoveFace(mesh, e->face0);
+             RemoveFace(mesh, second);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto mesh = OpenGrid(4);
+        mesh->initializeEdgeCosts();
+        const std::vector<CostEntry> before = mesh->costQueue.ordered();
+        Edge* edge = EdgeBetween(*mesh, 7, 13);
+        ASSERT_NE(edge, nullptr);
+        const AffectedIds ids = {edge->v0->id};
+        c.change(*mesh, edge);
+        ExpectSameEntries(mesh->costQueue.ordered(), before);
+        ASSERT_EQ(mesh->costQueue.checkStructure(), "");
+
+        mesh->costQueue.eraseEntriesNaming(ids, mesh->vertexIndex);
+        std::vector<CostEntry> rest;
+        for (const CostEntry& entry : before)
+        {
+            if (!NamesAny(entry, ids))
+                rest.push_back(entry);
+        }
+        ExpectSameEntries(mesh->costQueue.ordered(), rest);
+        EXPECT_EQ(mesh->costQueue.checkStructure(), "");
+    }
 }
 
 TEST(CostQueueTest, CheckerReportsTheFirstViolation)

@@ -382,11 +382,19 @@ public:
     static constexpr char OwnMarker = '\x01';
     static constexpr char WalkedMarker = '\x02';
 
-    explicit Twins(const std::function<std::unique_ptr<Mesh>()>& build)
-        : own_(build()), walked_(build()), walking_(*walked_)
+    // A spoil, when given, changes both meshes the same way after the ranking, behind the
+    // upkeep's back.
+    Twins(const std::function<std::unique_ptr<Mesh>()>& build,
+          const std::function<void(Mesh&)>& spoil)
+        : own_(build()), walked_(build()), walking_(*walked_), spoilt_(spoil != nullptr)
     {
         own_->initializeEdgeCosts();
         walking_.initialize();
+        if (spoilt_)
+        {
+            spoil(*own_);
+            spoil(*walked_);
+        }
     }
 
     std::size_t faces() const { return own_->faces.size(); }
@@ -409,7 +417,17 @@ public:
         if (State(*own_, own_->costQueue.ordered()) != State(*walked_, walking_.ordered()))
             return "queue, mesh or records differ";
         const std::string meshProblem = CheckMesh(*own_);
-        return meshProblem.empty() ? CheckCostQueue(*own_) : meshProblem;
+        if (!meshProblem.empty())
+            return meshProblem;
+        // A spoilt queue may hold entries naming edges that are gone or turned round, until the
+        // upkeep comes by their ids: only the queue's own structure must hold.
+        if (spoilt_)
+        {
+            const std::string structure = own_->costQueue.checkStructure();
+            return structure.empty() ? own_->costQueue.checkReachable(own_->vertexIndex)
+                                     : structure;
+        }
+        return CheckCostQueue(*own_);
     }
 
     // The number of the first operation whose two runs printed differently, with both texts, in
@@ -458,6 +476,7 @@ private:
     std::unique_ptr<Mesh> own_;
     std::unique_ptr<Mesh> walked_;
     WalkingUpkeep walking_;
+    bool spoilt_;
 };
 
 // Runs operations at random, mostly single steps and splits, now and then a shrink: with
@@ -465,13 +484,14 @@ private:
 // it goes; without, by a percent at most. Then splits every record back. Returns the first
 // difference, with the operation that showed it.
 std::string RunRandomOperations(const std::function<std::unique_ptr<Mesh>()>& build, unsigned seed,
-                                int operations, bool deepShrinks)
+                                int operations, bool deepShrinks,
+                                const std::function<void(Mesh&)>& spoil = nullptr)
 {
     std::mt19937 random(seed);
     testing::internal::CaptureStdout();
     std::string difference;
     {
-        Twins twins(build);
+        Twins twins(build, spoil);
         for (int n = 0; n < operations && difference.empty(); ++n)
         {
             const unsigned draw = random() % 20;
@@ -562,6 +582,35 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    30, 400}),
     [](const testing::TestParamInfo<RandomCase>& c) { return std::string(c.param.name); });
+
+// Faces removed and edges turned round after the ranking, as a vertex split that does not fit
+// its mesh does: the entries of the edges destroyed or re-keyed stay queued, naming the ends they
+// were queued with, until the upkeep takes them by those ids, or a step pops one and finds no
+// edge or another one.
+TEST(RandomOperationsTest, SameAsTheWalkingUpkeepAfterEdgesChangeUnderQueuedEntries)
+{
+    const auto spoil = [](unsigned seed)
+    {
+        return [seed](Mesh& mesh)
+        {
+            std::vector<Face*> faces(mesh.faces.begin(), mesh.faces.end());
+            for (std::size_t n = seed % 5; n < faces.size(); n += 5) RemoveFace(mesh, faces[n]);
+            std::size_t n = 0;
+            for (Edge* edge : mesh.edges)
+            {
+                if (n++ % 7 == seed % 7)
+                    mesh.RekeyEdge(edge, edge->v1, edge->v0);
+            }
+        };
+    };
+    for (unsigned seed = 0; seed < 20; ++seed)
+    {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const auto build = [seed]
+        { return seed % 2 == 0 ? Subdivided(*OpenGrid(2 + seed % 3), 1) : DegenerateMesh(seed); };
+        ASSERT_EQ(RunRandomOperations(build, seed, 300, true, spoil(seed)), "");
+    }
+}
 
 // The samples, shorter: the walking upkeep is linear in the mesh per operation.
 TEST(RandomOperationsTest, SameAsTheWalkingUpkeepOnTheBundledBunny)
