@@ -85,8 +85,9 @@ struct Edge : ListHook<Edge>
 
     // Creation order; the mesh's edges list is always ascending in it.
     std::uint64_t serial = 0;
-    // The cost queue's node for the entry last queued for this edge, so that the upkeep can
-    // re-key it in place; the queue checks that the node is still this edge's.
+    // The cost queue's node for the entry last queued for this edge, through which the upkeep
+    // finds the entries naming an id and re-keys them in place; the queue checks that the node
+    // is still this edge's.
     std::uint32_t queueNode = UINT32_MAX;
 
     // The end other than the given one; v0 when the given one is no end of this edge.

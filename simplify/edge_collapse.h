@@ -26,14 +26,15 @@
 //   Collapses the edge as drawn: destroys R (its v0), the edge, its faces and their removed
 //   wings, hands every other face and edge of R to K (its v1) and moves K to newPosition. Face
 //   normals and cached quadrics are left as they are; the cost queue and the split record are
-//   the caller's (SimplifyStep). Refuses silently, changing nothing, whatever CanCollapseEdge
-//   refuses.
+//   the caller's (SimplifyStep), but for queued entries of the edges destroyed or re-keyed, which
+//   stay queued naming the ends they named. Refuses silently, changing nothing, whatever
+//   CanCollapseEdge refuses.
 //
 // void Mesh::RekeyEdge(Edge* edge, Vertex* newV0, Vertex* newV1)
 //   Gives the edge the ends newV0, newV1: both lookup keys of its old ends are erased, whichever
 //   edge they name, and it is entered under (newV0, newV1) unless that key is taken. The
-//   neighbour-id caches of the old and new ends are cleared; the ends' edges lists are the
-//   caller's.
+//   neighbour-id caches of the old and new ends are cleared, and a queued entry of the edge that
+//   is not set aside stays queued naming the old ends; the ends' edges lists are the caller's.
 
 // One side of the edge being collapsed: its face (FL or FR) and the wing edges and faces
 // around it.
