@@ -115,7 +115,7 @@ CostEntry CostQueue::entryOf(std::uint32_t node, float cost) const
     const Node& n = nodeAt(node);
     if (!n.orphan)
         return {cost, n.owner->v0, n.owner->v1};
-    const Orphan& orphan = orphans_.at(node);
+    const Orphan& orphan = orphans_[n.record];
     return {cost, orphan.v0, orphan.v1};
 }
 
@@ -125,34 +125,53 @@ std::uint32_t CostQueue::liveEntryOf(const Edge& edge) const
     if (node >= nodeCount_)
         return None;
     const Node& n = nodeAt(node);
-    return n.owner == &edge && !n.setAside ? node : None;
+    return !n.orphan && n.owner == &edge && !n.setAside ? node : None;
 }
 
-void CostQueue::makeOrphan(std::uint32_t node, const Orphan& orphan)
+std::pair<CostQueue::OrphanIds::const_iterator, CostQueue::OrphanIds::const_iterator>
+CostQueue::orphansNaming(int id) const
 {
+    const auto first = std::lower_bound(orphanIds_.begin(), orphanIds_.end(), OrphanId{id, 0});
+    auto last = first;
+    while (last != orphanIds_.end() && last->first == id) ++last;
+    return {first, last};
+}
+
+void CostQueue::makeOrphan(std::uint32_t node, Vertex* v0, Vertex* v1)
+{
+    std::uint32_t record = 0;
+    if (!freeOrphans_.empty())
+    {
+        record = freeOrphans_.back();
+        freeOrphans_.pop_back();
+    }
+    else
+    {
+        record = static_cast<std::uint32_t>(orphans_.size());
+        orphans_.emplace_back();
+    }
+    Orphan& orphan = orphans_[record];
+    orphan = {v0, v1, {v0->id, v1->id}, node};
+    ++orphanCount_;
     Node& n = nodeAt(node);
-    n.owner = nullptr;
+    n.record = record;
     n.orphan = true;
-    orphans_[node] = orphan;
-    orphansById_.emplace(orphan.ids[0], node);
-    if (orphan.ids[1] != orphan.ids[0])
-        orphansById_.emplace(orphan.ids[1], node);
+    for (int side = 0; side < (orphan.ids[0] == orphan.ids[1] ? 1 : 2); ++side)
+    {
+        const OrphanId key{orphan.ids[side], node};
+        orphanIds_.insert(std::lower_bound(orphanIds_.begin(), orphanIds_.end(), key), key);
+    }
 }
 
 void CostQueue::unindexOrphan(std::uint32_t node)
 {
-    const Orphan& orphan = orphans_.at(node);
+    const Orphan& orphan = orphans_[nodeAt(node).record];
     for (int side = 0; side < (orphan.ids[0] == orphan.ids[1] ? 1 : 2); ++side)
     {
-        const auto [first, last] = orphansById_.equal_range(orphan.ids[side]);
-        for (auto it = first; it != last; ++it)
-        {
-            if (it->second == node)
-            {
-                orphansById_.erase(it);
-                break;
-            }
-        }
+        const auto found = std::lower_bound(orphanIds_.begin(), orphanIds_.end(),
+                                            OrphanId{orphan.ids[side], node});
+        assert(found != orphanIds_.end() && found->second == node);
+        orphanIds_.erase(found);
     }
 }
 
@@ -160,7 +179,7 @@ void CostQueue::releaseEntryOf(Edge& edge)
 {
     const std::uint32_t node = liveEntryOf(edge);
     if (node != None)
-        makeOrphan(node, {edge.v0, edge.v1, {edge.v0->id, edge.v1->id}});
+        makeOrphan(node, edge.v0, edge.v1);
 }
 
 void CostQueue::erase(std::uint32_t node)
@@ -170,7 +189,9 @@ void CostQueue::erase(std::uint32_t node)
     {
         if (!n.setAside)
             unindexOrphan(node);
-        orphans_.erase(node);
+        orphans_[n.record].node = None;
+        freeOrphans_.push_back(n.record);
+        --orphanCount_;
     }
     const std::size_t slot = n.heapSlot;
     const Slot last = heap_.back();
@@ -183,7 +204,7 @@ void CostQueue::erase(std::uint32_t node)
     }
     // The free nodes are linked through their heap slots, so that a queue that empties in a
     // shrink needs no array of them beside the nodes.
-    n = {nullptr, firstFree_, false, false};
+    n = {{nullptr}, firstFree_, false, false};
     firstFree_ = node;
 }
 
@@ -204,7 +225,7 @@ std::uint32_t CostQueue::newNode(const CostEntry& entry, Edge* owner)
 {
     const std::uint32_t index = allocateNode();
     Node& n = nodeAt(index);
-    n = {nullptr, static_cast<std::uint32_t>(heap_.size()), false, false};
+    n = {{nullptr}, static_cast<std::uint32_t>(heap_.size()), false, false};
     if (owner != nullptr && entry.v0 == owner->v0 && entry.v1 == owner->v1)
     {
         // The edge's earlier entry, if still queued, can no longer be found through the edge.
@@ -214,7 +235,7 @@ std::uint32_t CostQueue::newNode(const CostEntry& entry, Edge* owner)
     }
     else
     {
-        makeOrphan(index, {entry.v0, entry.v1, {entry.v0->id, entry.v1->id}});
+        makeOrphan(index, entry.v0, entry.v1);
     }
     // An eighth more at a time: the heap of a large mesh is hundreds of megabytes, and a
     // doubling would hold the old array, and a new one twice its size, when the queue has
@@ -269,13 +290,14 @@ void CostQueue::forEachEntryNaming(const AffectedIds& ids, const VertexIndex& li
             }
         }
     }
-    if (orphansById_.empty())
+    if (orphanIds_.empty())
         return;
     // Collected first: visiting an orphan takes it out of the index.
-    std::vector<std::uint32_t> found;
+    thread_local std::vector<std::uint32_t> found;
+    found.clear();
     for (const int id : ids)
     {
-        const auto [first, last] = orphansById_.equal_range(id);
+        const auto [first, last] = orphansNaming(id);
         for (auto it = first; it != last; ++it) found.push_back(it->second);
     }
     for (const std::uint32_t node : found)
@@ -311,7 +333,8 @@ void CostQueue::prefetchEntryOf(const Edge& edge) const
 void CostQueue::requeue(Edge* edge, float cost)
 {
     const std::uint32_t node = edge->queueNode;
-    if (node >= nodeCount_ || !nodeAt(node).setAside || nodeAt(node).owner != edge)
+    if (node >= nodeCount_ || !nodeAt(node).setAside || nodeAt(node).orphan ||
+        nodeAt(node).owner != edge)
     {
         insert({cost, edge->v0, edge->v1}, edge);
         return;
@@ -377,10 +400,8 @@ std::string CostQueue::checkStructure() const
         if (slot > 0 && before(item, heap_[(slot - 1) / Arity]))
             return at + " comes before its parent";
         const Node& n = nodeAt(item.node);
-        if (n.orphan != (orphans_.count(item.node) != 0))
-            return at + " holds an orphan unknown to the orphans, or the reverse";
-        if (n.orphan && n.owner != nullptr)
-            return at + " holds an orphan with an owner";
+        if (n.orphan && (n.record >= orphans_.size() || orphans_[n.record].node != item.node))
+            return at + " holds an orphan whose record is another's";
         orphans += n.orphan;
         if (n.setAside)
         {
@@ -393,26 +414,28 @@ std::string CostQueue::checkStructure() const
                 return at + " holds an entry that its owner edge does not lead to";
             continue;
         }
-        const Orphan& orphan = orphans_.at(item.node);
-        for (int side = 0; side < 2; ++side)
+        const Orphan& orphan = orphans_[n.record];
+        for (const int id : orphan.ids)
         {
-            const auto [first, last] = orphansById_.equal_range(orphan.ids[side]);
+            const auto [first, last] = orphansNaming(id);
             if (std::count_if(first, last,
-                              [&item](const auto& e) { return e.second == item.node; }) != 1)
-                return at + " holds an orphan not indexed once under id " +
-                       std::to_string(orphan.ids[side]);
+                              [&item](const OrphanId& e) { return e.second == item.node; }) != 1)
+                return at + " holds an orphan not indexed once under id " + std::to_string(id);
         }
         indexed += orphan.ids[0] == orphan.ids[1] ? 1 : 2;
     }
     if (setAside != setAside_.size())
         return std::to_string(setAside) + " entries are set aside, " +
                std::to_string(setAside_.size()) + " recorded";
-    if (orphans != orphans_.size())
-        return std::to_string(orphans_.size()) + " orphans are recorded, " +
-               std::to_string(orphans) + " queued";
-    if (indexed != orphansById_.size())
-        return "the orphans' index holds " + std::to_string(orphansById_.size()) + " entries for " +
-               std::to_string(indexed) + " ids of orphans";
+    const auto usedRecords = static_cast<std::size_t>(std::count_if(
+        orphans_.begin(), orphans_.end(), [](const Orphan& o) { return o.node != None; }));
+    if (orphans != orphanCount_ || usedRecords != orphanCount_ ||
+        orphanCount_ + freeOrphans_.size() != orphans_.size())
+        return std::to_string(orphanCount_) + " orphans are counted, " +
+               std::to_string(usedRecords) + " recorded and " + std::to_string(orphans) + " queued";
+    if (indexed != orphanIds_.size() || !std::is_sorted(orphanIds_.begin(), orphanIds_.end()))
+        return "the orphans' index holds " + std::to_string(orphanIds_.size()) + " entries for " +
+               std::to_string(indexed) + " ids of orphans, or is out of order";
     return {};
 }
 

@@ -7,7 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct Vertex;
@@ -150,12 +150,16 @@ private:
     // holds an entry per edge of the mesh, so every byte of the node counts.
     struct Node
     {
-        // The edge whose ends the entry names. None for an orphan and a free node; a node set
-        // aside may outlive its owner, which is then never read again.
-        Edge* owner;
+        union
+        {
+            // The edge whose ends the entry names, or none for a free node; a node set aside
+            // may outlive its owner, which is then never read again.
+            Edge* owner;
+            std::uint32_t record;  // an orphan's record in orphans_
+        };
         std::uint32_t heapSlot;  // while the node is free, the next free node or None
         bool setAside;
-        bool orphan;
+        bool orphan;  // which of owner and record holds
     };
     static_assert(sizeof(void*) != 8 || sizeof(Node) == 16);
 
@@ -202,10 +206,15 @@ private:
         Vertex* v0;
         Vertex* v1;
         int ids[2];
+        std::uint32_t node;  // None while the record is free
     };
-    void makeOrphan(std::uint32_t node, const Orphan& orphan);
+    void makeOrphan(std::uint32_t node, Vertex* v0, Vertex* v1);
     // Takes the orphan out of the index by id, as setting it aside or erasing it does.
     void unindexOrphan(std::uint32_t node);
+    using OrphanId = std::pair<int, std::uint32_t>;  // an id and an orphan's node
+    using OrphanIds = std::vector<OrphanId>;
+    // The orphans indexed under id.
+    std::pair<OrphanIds::const_iterator, OrphanIds::const_iterator> orphansNaming(int id) const;
 
     std::vector<std::unique_ptr<Node[]>> chunks_;
     std::uint32_t nodeCount_ = 0;     // nodes ever made; each is in use or free
@@ -213,8 +222,11 @@ private:
     std::vector<Slot> heap_;
     std::vector<std::uint32_t> setAside_;
     std::uint64_t nextNumber_ = 0;
-    // Orphans are rare (an upkeep of a whole mesh makes none): plain containers do.
-    std::unordered_map<std::uint32_t, Orphan> orphans_;
-    // Each orphan not set aside under every distinct id of its ends.
-    std::unordered_multimap<int, std::uint32_t> orphansById_;
+    // Orphans are few: a split makes some for the edges its face moves destroy, and its upkeep
+    // takes them again. Their records and index are reused from split to split.
+    std::vector<Orphan> orphans_;
+    std::vector<std::uint32_t> freeOrphans_;
+    std::size_t orphanCount_ = 0;
+    // Each orphan not set aside under every distinct id of its ends, ascending.
+    OrphanIds orphanIds_;
 };
