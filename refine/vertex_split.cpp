@@ -4,29 +4,83 @@
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "mesh/mesh.h"
 #include "mesh/messages.h"
+#include "simplify/prefetch.h"
 
 namespace
 {
 
+// Up to this many faces around the kept vertex, a face is looked for among those taken by a
+// walk over them, which costs less than a hash set of faces.
+constexpr std::size_t MaxFacesSearchedInOrder = 32;
+
 // The faces around the kept vertex that belonged to the removed one: those whose other corners
 // form an element of the ring. Collected in the order of the kept vertex's faces list, each
-// face once (a face that repeats the vertex stands in the list more than once).
-std::vector<Face*> FacesToMove(const Vertex& kept, const VSplit& split)
+// face once (a face that repeats the vertex stands in the list more than once). The list is
+// reused, a split being made a million times in a row.
+const std::vector<Face*>& FacesToMove(const Vertex& kept, const VSplit& split)
 {
-    std::vector<Face*> moving;
-    std::unordered_set<const Face*> seen;
+    thread_local std::vector<Face*> moving;
+    thread_local std::unordered_set<const Face*> seen;
+    moving.clear();
+    const bool inOrder = kept.faces.size() <= MaxFacesSearchedInOrder;
+    if (!inOrder)
+        seen.clear();
     for (Face* face : kept.faces)
     {
-        if (split.ring.contains(OtherCornerIds(*face, &kept)) && seen.insert(face).second)
+        if (!split.ring.contains(OtherCornerIds(*face, &kept)))
+            continue;
+        const bool taken = inOrder ? std::find(moving.begin(), moving.end(), face) != moving.end()
+                                   : !seen.insert(face).second;
+        if (!taken)
             moving.push_back(face);
     }
     return moving;
+}
+
+// A split reads and rewrites the records around the kept vertex, and the upkeep after it those
+// one edge further out with their queue entries. They lie anywhere in memory; walking them
+// first, a level at a time, lets the misses of a level overlap where the split would meet them
+// one after another. A vertex of hundreds of edges is read in order by the split itself, which
+// the hardware streams, so its ring is not walked ahead.
+constexpr std::size_t MaxPrefetchedDegree = 48;
+
+void PrefetchAround(const Mesh& mesh, const Vertex& kept)
+{
+    if (kept.edges.size() > MaxPrefetchedDegree)
+        return;
+    for (const Edge* e : kept.edges) Prefetch(e);
+    for (const Face* face : kept.faces) Prefetch(face);
+    for (const Edge* e : kept.edges) Prefetch(e->otherEnd(&kept));
+    thread_local std::vector<const Vertex*> ring;
+    ring.clear();
+    for (const Edge* e : kept.edges)
+    {
+        const Vertex* other = e->otherEnd(&kept);
+        mesh.vertexIndex.prefetch(other->id);
+        mesh.costQueue.prefetchEntryOf(*e);
+        if (other->edges.size() <= MaxPrefetchedDegree)
+        {
+            Prefetch(other->edges.begin(), other->edges.size() * sizeof(Edge*));
+            Prefetch(other->faces.begin(), other->faces.size() * sizeof(Face*));
+            ring.push_back(other);
+        }
+    }
+    for (const Vertex* vertex : ring)
+    {
+        for (const Edge* e : vertex->edges) Prefetch(e);
+        for (const Face* face : vertex->faces) Prefetch(face);
+    }
+    for (const Vertex* vertex : ring)
+    {
+        for (const Edge* e : vertex->edges) mesh.costQueue.prefetchEntryOf(*e);
+    }
 }
 
 // Erases the edge's entries under (v0, v1) and (v1, v0). An entry that names another edge
@@ -134,6 +188,7 @@ bool RestoreLastCollapse(Mesh& mesh, Vertex*& removed, Vertex*& kept)
         return false;
     }
 
+    PrefetchAround(mesh, *kept);
     kept->position = split->keptPosition;
     const Vec3& p = split->removedPosition;
     removed = mesh.AddVertex(p.x, p.y, p.z, split->removedId);
@@ -174,7 +229,10 @@ bool SplitVertex(Mesh& mesh)
 
 void RemoveFace(Mesh& mesh, Face* face)
 {
-    std::vector<Edge*> erased;
+    // At most the face's three edges, held in place: a split removes a face for every face
+    // it moves.
+    std::array<Edge*, 3> erasedEdges{};
+    std::size_t erasedCount = 0;
     for (Edge* edge : face->edges)
     {
         if (edge->faceCount > 1)
@@ -196,9 +254,10 @@ void RemoveFace(Mesh& mesh, Face* face)
             EraseKeysNaming(mesh, edge);
             mesh.edges.remove(edge);
             mesh.costQueue.releaseEntryOf(*edge);
-            erased.push_back(edge);
+            erasedEdges[erasedCount++] = edge;
         }
     }
+    const auto erased = std::span(erasedEdges).first(erasedCount);
     for (Vertex* corner : face->vertices)
     {
         corner->faces.eraseAll(face);

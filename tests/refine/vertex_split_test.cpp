@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -99,6 +101,66 @@ TEST(VertexSplitTest, FaceMissingFromTheRingStaysOnTheKeptVertex)
     const std::vector<std::array<int, 3>> expectedOrder = {
         {1, 2, 4}, {2, 5, 4}, {2, 6, 5}, {2, 3, 5}};
     EXPECT_EQ(FaceCorners(*mesh), expectedOrder);
+}
+
+// A closed fan of spokes faces (0, i, i + 1) around vertex 0, rim 1..spokes, with a face
+// (0, 0, 2) that holds 0 twice and so stands twice in its faces list, as two collapses into 0
+// would leave it. Two records on 0, split in turn: 99 takes back (0, 1, 2), (0, 2, 3) and the
+// doubled face, between rim vertices 1 and 3; then 98 takes back (0, 5, 6), between 5 and 6.
+std::unique_ptr<Mesh> FanAfterTwoCollapses(int spokes)
+{
+    auto mesh = std::make_unique<Mesh>();
+    mesh->AddVertex(0.0f, 0.0f, 0.0f, 0);
+    for (int i = 1; i <= spokes; ++i)
+    {
+        const float angle = 6.2831853f * static_cast<float>(i) / static_cast<float>(spokes);
+        mesh->AddVertex(std::cos(angle), std::sin(angle), 0.125f * static_cast<float>(i % 3), i);
+    }
+    for (int i = 1; i <= spokes; ++i) mesh->AddFace(0, i, i % spokes + 1);
+    mesh->AddFace(0, 0, 2);
+    VSplit* older = mesh->AddSplitRecord({0.5f, 0.5f, 0.0f}, {0.0f, 0.0f, 0.0f}, 98, 0, 6, 5);
+    older->ring = {{5, 6}};
+    VSplit* latest = mesh->AddSplitRecord({0.6f, 0.3f, 0.0f}, {0.0f, 0.0f, 0.0f}, 99, 0, 3, 1);
+    latest->ring = {{1, 2}, {2}, {2, 3}};
+    return mesh;
+}
+
+TEST(VertexSplitTest, FacesMoveOnceEachAndInTheKeptVertexsOrderAtAnyDegree)
+{
+    // Few spokes and more than fit a short search: the faces to move are found the same way.
+    for (const int spokes : {8, 40})
+    {
+        SCOPED_TRACE(std::to_string(spokes) + " spokes");
+        auto mesh = FanAfterTwoCollapses(spokes);
+        mesh->initializeEdgeCosts();
+        std::vector<std::array<int, 3>> expected;
+        for (int i = 1; i <= spokes; ++i)
+        {
+            if (i != 1 && i != 2 && i != 5)
+                expected.push_back({0, i, i % spokes + 1});
+        }
+        const std::vector<std::array<int, 3>> first = {
+            {99, 1, 2}, {99, 2, 3}, {99, 99, 2}, {99, 0, 1}, {0, 99, 3}};
+        const std::vector<std::array<int, 3>> second = {{98, 5, 6}, {98, 0, 5}, {0, 98, 6}};
+        expected.insert(expected.end(), first.begin(), first.end());
+        expected.insert(expected.end(), second.begin(), second.end());
+        for (int split = 0; split < 2; ++split)
+        {
+            ASSERT_TRUE(SplitVertex(*mesh));
+            ASSERT_EQ(CheckMesh(*mesh), "");
+            ASSERT_EQ(CheckCostQueue(*mesh), "");
+        }
+        EXPECT_EQ(FaceCorners(*mesh), expected);
+        // Each edge that a move frees is made again exactly once, in the order of the moves:
+        // the serials count from the 2 * spokes + 1 edges of the fan.
+        std::vector<std::uint64_t> serials;
+        for (const Edge* edge : mesh->FindVertex(99)->edges)
+            serials.push_back(edge->serial - (2 * spokes + 1));
+        EXPECT_EQ(serials, (std::vector<std::uint64_t>{0, 2, 4, 5, 5, 6}));
+        EXPECT_EQ(mesh->edges.back()->serial - (2 * spokes + 1), 10u);
+        EXPECT_EQ(mesh->FindVertex(99)->faces.size(), 6u);
+        EXPECT_EQ(mesh->FindVertex(0)->faces.size(), static_cast<std::size_t>(spokes - 3 + 4));
+    }
 }
 
 TEST(VertexSplitTest, NoRecordChangesNothingAndPrintsNothing)
