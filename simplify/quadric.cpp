@@ -129,12 +129,22 @@ float Edge::computeEdgeCost()
     m.data[7] = 0.0f;
     m.data[11] = 0.0f;
     m.data[15] = 1.0f;
-    // A full product rather than reading column 3: a singular m leaves infinities in the
-    // inverse, and multiplying them by the zeros turns the whole position into NaN.
-    static const exmat::Vector4 pinnedW{0.0f, 0.0f, 0.0f, 1.0f};
-    const exmat::Vector4 x = exmat::inverse_times(m, pinnedW);
-    optimalPosition = {x[0], x[1], x[2]};
-    float cost = (exmat::transpose(x) * q) * x;
+    // The whole product with (0, 0, 0, 1) rather than column 3 of the inverse: a singular m
+    // leaves infinities in the inverse, and multiplying them by the zeros turns the whole
+    // position into NaN.
+    const exmat::Vector4 x = exmat::inverse_times_unit_w(m);
+    optimalPosition = {x.data[0], x.data[1], x.data[2]};
+    // transpose(x) * q * x. Element c of the row vector sums x[r] * q(r, c) over r from 0; q is
+    // symmetric bit for bit, so q(r, c) is also q(c, r), and row r of the sums reads column r of
+    // q, four contiguous floats: all four elements advance together, each in its own order.
+    float row[4];
+    for (int c = 0; c < 4; ++c) row[c] = 0.0f + x.data[0] * q.data[c];
+    for (int r = 1; r < 4; ++r)
+    {
+        for (int c = 0; c < 4; ++c) row[c] = row[c] + x.data[r] * q.data[4 * r + c];
+    }
+    float cost = 0.0f;
+    for (int k = 0; k < 4; ++k) cost = cost + row[k] * x.data[k];
     if (hasBadTopology())
         cost = static_cast<float>(cost + TopologyPenalty);
     return cost;
