@@ -280,6 +280,25 @@ bool is_finite(const Matrix4& m)
     return (carries & 0x80000000u) == 0;
 }
 
+// With row 3 known to be (0, 0, 0, 1), whether the other twelve elements are finite: is_finite
+// for such a matrix, read one float at a time. An edge cost has just stored the matrix float by
+// float, and a wider load of those stores waits until they have all landed; the exit at the first
+// infinite or NaN element keeps the loop from being vectorised into such loads.
+bool has_finite_block_and_column3(const Matrix4& m)
+{
+    for (unsigned c = 0; c < 4; ++c)
+    {
+        for (unsigned r = 0; r < 3; ++r)
+        {
+            if (!(std::fabs(m.data[4 * c + r]) <= FLT_MAX))
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // The expansion along row 0, from the minors of that row.
 float expand_row0(const Matrix4& m, const float (&rowMinors)[4])
 {
@@ -467,7 +486,7 @@ Vector4 inverse_times(const Matrix4& m, const Vector4& v)
 Vector4 inverse_times_unit_w(const Matrix4& m)
 {
     Vector4 x;
-    if (has_unit_last_row(m) && is_finite(m) && unit_last_row_times_unit_w(m, x))
+    if (has_unit_last_row(m) && has_finite_block_and_column3(m) && unit_last_row_times_unit_w(m, x))
     {
         return x;
     }
