@@ -323,7 +323,7 @@ float expand_row0(const Matrix4& m, const float (&rowMinors)[4])
 // the quotient stays below FLT_MAX, and the minor itself below the rounding threshold to
 // infinity. Past those checks only the minors of row 0, for d, and of row 3, for column 3 of the
 // inverse, are needed exactly.
-bool unit_last_row_times_unit_w(const Matrix4& m, Vector4& x)
+[[gnu::always_inline]] inline bool unit_last_row_times_unit_w(const Matrix4& m, Vector4& x)
 {
     const float rowMinors[4] = {pair(m, 1, 2, 1, 2), pair(m, 1, 2, 0, 2), pair(m, 1, 2, 0, 1),
                                 0.0f};
@@ -390,6 +390,18 @@ Matrix4 compute_inverse(const Matrix4& m)
         }
     }
     return result;
+}
+
+// The product of the whole inverse with (0, 0, 0, 1), out of line: the matrices that need it are
+// few.
+[[gnu::noinline]] Vector4 whole_inverse_times_unit_w(const Matrix4& m)
+{
+    Vector4 w;
+    w.data[0] = 0.0f;
+    w.data[1] = 0.0f;
+    w.data[2] = 0.0f;
+    w.data[3] = 1.0f;
+    return compute_inverse(m) * w;
 }
 
 // The latest inverses of each thread, one per slot, chosen by a hash of the matrix's bytes and
@@ -485,17 +497,14 @@ Vector4 inverse_times(const Matrix4& m, const Vector4& v)
 
 Vector4 inverse_times_unit_w(const Matrix4& m)
 {
+    // The shortcut inlined, so that its four results go back in registers rather than through
+    // float-wide stores that the return would read back two at a time.
     Vector4 x;
     if (has_unit_last_row(m) && has_finite_block_and_column3(m) && unit_last_row_times_unit_w(m, x))
     {
         return x;
     }
-    Vector4 w;
-    w.data[0] = 0.0f;
-    w.data[1] = 0.0f;
-    w.data[2] = 0.0f;
-    w.data[3] = 1.0f;
-    return compute_inverse(m) * w;
+    return whole_inverse_times_unit_w(m);
 }
 
 }  // namespace exmat
