@@ -17,6 +17,7 @@
 #include "matrix/determinant3.h"
 #include "matrix/matrix4.h"
 #include "mesh/mesh.h"
+#include "simplify/quadric.h"
 
 namespace
 {
@@ -157,6 +158,90 @@ BENCHMARK(BM_Inverse<BunnyEdgeMatrices>)->Name("BM_InverseBunnyEdges");
 BENCHMARK(BM_Inverse<FandiskEdgeMatrices>)->Name("BM_InverseFandiskEdges");
 BENCHMARK(BM_Inverse<NearlyFlatMatrices>)->Name("BM_InverseNearlyFlat");
 BENCHMARK(BM_Inverse<CoplanarMatrices>)->Name("BM_InverseCoplanar");
+
+// The product of the inverse with (0, 0, 0, 1) that an edge cost takes, computed afresh each time:
+// through the whole inverse, and through the shortcut for a row 3 of (0, 0, 0, 1).
+exmat::Vector4 TimesUnitWThroughInverse(const exmat::Matrix4& m)
+{
+    return exmat::inverse_times(m, exmat::Vector4{0.0f, 0.0f, 0.0f, 1.0f});
+}
+
+template <exmat::Vector4 (*Product)(const exmat::Matrix4&),
+          const std::vector<exmat::Matrix4>& (*Matrices)()>
+void BM_TimesUnitW(benchmark::State& state)
+{
+    const std::vector<exmat::Matrix4>& matrices = Matrices();
+    if (matrices.empty())
+    {
+        state.SkipWithError("no matrices");
+        return;
+    }
+    std::size_t next = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(Product(matrices[next]));
+        next = next + 1 == matrices.size() ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TimesUnitW<TimesUnitWThroughInverse, BunnyEdgeMatrices>)
+    ->Name("BM_InverseTimesBunnyEdges");
+BENCHMARK(BM_TimesUnitW<exmat::inverse_times_unit_w, BunnyEdgeMatrices>)
+    ->Name("BM_InverseTimesUnitWBunnyEdges");
+BENCHMARK(BM_TimesUnitW<TimesUnitWThroughInverse, FandiskEdgeMatrices>)
+    ->Name("BM_InverseTimesFandiskEdges");
+BENCHMARK(BM_TimesUnitW<exmat::inverse_times_unit_w, FandiskEdgeMatrices>)
+    ->Name("BM_InverseTimesUnitWFandiskEdges");
+BENCHMARK(BM_TimesUnitW<TimesUnitWThroughInverse, NearlyFlatMatrices>)
+    ->Name("BM_InverseTimesNearlyFlat");
+BENCHMARK(BM_TimesUnitW<exmat::inverse_times_unit_w, NearlyFlatMatrices>)
+    ->Name("BM_InverseTimesUnitWNearlyFlat");
+BENCHMARK(BM_TimesUnitW<TimesUnitWThroughInverse, CoplanarMatrices>)
+    ->Name("BM_InverseTimesCoplanar");
+BENCHMARK(BM_TimesUnitW<exmat::inverse_times_unit_w, CoplanarMatrices>)
+    ->Name("BM_InverseTimesUnitWCoplanar");
+
+// The whole cost of one edge as the shrink pays it when the ends' caches are warm: the summed
+// quadric, the optimal position, the error there and the topology test, edge after edge of a
+// normalised mesh.
+void EdgeCosts(benchmark::State& state, const std::string& path)
+{
+    if (!std::filesystem::exists(path))
+    {
+        state.SkipWithError("no mesh");
+        return;
+    }
+    Mesh mesh;
+    std::ifstream input(path);
+    ReadMeshText(input, mesh);
+    mesh.CenterAtOrigin();
+    mesh.ScaleToSize(12.0f);
+    std::vector<Edge*> edges;
+    for (Edge* edge : mesh.edges)
+    {
+        edges.push_back(edge);
+    }
+    PrepareEdgeCosts(edges);
+    std::size_t next = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(edges[next]->computeEdgeCost());
+        next = next + 1 == edges.size() ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_EdgeCostBunny(benchmark::State& state)
+{
+    EdgeCosts(state, std::string(MESHLOD_DATA_DIR) + "/bunny.m");
+}
+BENCHMARK(BM_EdgeCostBunny);
+
+void BM_EdgeCostFandisk(benchmark::State& state)
+{
+    EdgeCosts(state, std::string(MESHLOD_SHARED_MESHES) + "/fandisk.m");
+}
+BENCHMARK(BM_EdgeCostFandisk);
 
 void BM_DeterminantBunnyEdges(benchmark::State& state)
 {

@@ -1,5 +1,6 @@
 #include "matrix/matrix4.h"
 
+#include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -107,6 +108,19 @@ struct Expansion
     return {sum, magnitude * ErrorBoundFactor};
 }
 
+// The minor from its expansion, where the double filter settles its rounding: true, with minor
+// set. A zero bound means that every product is zero, and so is the exact sum: +0. An infinite or
+// NaN element makes the bound infinite or NaN, which settles nothing. Branch-free, so that the
+// minors of one matrix are settled side by side and only the few left open take a branch.
+[[gnu::always_inline]] inline bool settle(const Expansion& x, float& minor)
+{
+    float rounded;
+    const bool settled = round_within(x.sum, x.bound, rounded);
+    const bool zero = x.bound == 0;
+    minor = zero ? 0.0f : rounded;
+    return settled | zero;
+}
+
 // All sixteen minors of any matrix. A minor that deletes row 0 or 1 keeps the other of the two
 // and rows 2 and 3, and is expanded along that row; likewise, with the row pairs swapped, for
 // row 2 or 3.
@@ -121,13 +135,8 @@ void all_minors(const Matrix4& m, float (&minors)[4][4])
     {
         for (unsigned j = 0; j < 4; ++j)
         {
-            // A zero bound means that every product is zero, and so is the exact sum: +0. An
-            // infinite or NaN element makes the bound infinite or NaN, which settles nothing.
             const Expansion x = expand(m, ExpansionRow[i], j, i < 2 ? lowerPairs : upperPairs);
-            float rounded;
-            const bool zero = x.bound == 0;
-            settled[i][j] = round_within(x.sum, x.bound, rounded) | zero;
-            minors[i][j] = zero ? 0.0f : rounded;
+            settled[i][j] = settle(x, minors[i][j]);
             allSettled &= settled[i][j];
         }
     }
@@ -180,25 +189,60 @@ float rounded_difference(double p, double q)
     return float(std::bit_cast<double>(bits) + 0.0);
 }
 
+// The two products of the 2x2 determinant of rows r0, r1 and columns c0, c1, exact in double.
+struct PairProducts
+{
+    double p;
+    double q;
+};
+
+PairProducts pair_products(const Matrix4& m, unsigned r0, unsigned r1, unsigned c0, unsigned c1)
+{
+    return {double(m.data[4 * c0 + r0]) * double(m.data[4 * c1 + r1]),
+            double(m.data[4 * c1 + r0]) * double(m.data[4 * c0 + r1])};
+}
+
+// That determinant rounded once to float.
+float pair(const Matrix4& m, unsigned r0, unsigned r1, unsigned c0, unsigned c1)
+{
+    const PairProducts products = pair_products(m, r0, r1, c0, c1);
+    return rounded_difference(products.p, products.q);
+}
+
+// The minors that delete row 3 of a finite matrix whose row 3 is (0, 0, 0, 1): the full 3x3
+// determinants of rows 0 to 2.
+void deleted_row3_minors(const Matrix4& m, float (&rowMinors)[4])
+{
+    const RowPairs pairs = row_pairs(m, 1, 2);
+    bool settled[4];
+    for (unsigned j = 0; j < 4; ++j)
+    {
+        settled[j] = settle(expand(m, 0, j, pairs), rowMinors[j]);
+    }
+    if (!(settled[0] & settled[1] & settled[2] & settled[3]))
+    {
+        for (unsigned j = 0; j < 4; ++j)
+        {
+            if (!settled[j])
+            {
+                rowMinors[j] = determinant3_refined(submatrix(m, 3, j).a);
+            }
+        }
+    }
+}
+
 // The minors of a finite matrix whose row 3 is (0, 0, 0, 1), as every edge cost builds it.
 // Deleting column 3 keeps a zero row: those three minors are +0. Deleting a row i and a column j
 // below 3 keeps row 3 as (0, 0, 1): the minor is a 2x2 determinant of rows and columns 0 to 2.
 // Only the four minors that delete row 3 are full 3x3 determinants.
 void unit_last_row_minors(const Matrix4& m, float (&minors)[4][4])
 {
-    // The 2x2 determinant of rows r0, r1 and columns c0, c1.
-    const auto pair = [&m](unsigned r0, unsigned r1, unsigned c0, unsigned c1)
-    {
-        const double p = double(m.data[4 * c0 + r0]) * double(m.data[4 * c1 + r1]);
-        const double q = double(m.data[4 * c1 + r0]) * double(m.data[4 * c0 + r1]);
-        return rounded_difference(p, q);
-    };
-    minors[0][0] = pair(1, 2, 1, 2);
-    minors[0][1] = pair(1, 2, 0, 2);
-    minors[0][2] = pair(1, 2, 0, 1);
-    minors[1][1] = pair(0, 2, 0, 2);
-    minors[1][2] = pair(0, 2, 0, 1);
-    minors[2][2] = pair(0, 1, 0, 1);
+    minors[0][0] = pair(m, 1, 2, 1, 2);
+    minors[0][1] = pair(m, 1, 2, 0, 2);
+    minors[0][2] = pair(m, 1, 2, 0, 1);
+    minors[1][1] = pair(m, 0, 2, 0, 2);
+    minors[1][2] = pair(m, 0, 2, 0, 1);
+    minors[2][2] = pair(m, 0, 1, 0, 1);
     // A symmetric block, as a quadric's is, gives the minor (j, i) the same two products as
     // (i, j), so the same value.
     if (m.data[4] == m.data[1] && m.data[8] == m.data[2] && m.data[9] == m.data[6])
@@ -209,31 +253,14 @@ void unit_last_row_minors(const Matrix4& m, float (&minors)[4][4])
     }
     else
     {
-        minors[1][0] = pair(0, 2, 1, 2);
-        minors[2][0] = pair(0, 1, 1, 2);
-        minors[2][1] = pair(0, 1, 0, 2);
+        minors[1][0] = pair(m, 0, 2, 1, 2);
+        minors[2][0] = pair(m, 0, 1, 1, 2);
+        minors[2][1] = pair(m, 0, 1, 0, 2);
     }
     minors[0][3] = 0.0f;
     minors[1][3] = 0.0f;
     minors[2][3] = 0.0f;
-    const RowPairs pairs = row_pairs(m, 1, 2);
-    for (unsigned j = 0; j < 4; ++j)
-    {
-        const Expansion x = expand(m, 0, j, pairs);
-        float rounded;
-        if (x.bound == 0)
-        {
-            minors[3][j] = 0.0f;
-        }
-        else if (round_within(x.sum, x.bound, rounded))
-        {
-            minors[3][j] = rounded;
-        }
-        else
-        {
-            minors[3][j] = determinant3_refined(submatrix(m, 3, j).a);
-        }
-    }
+    deleted_row3_minors(m, minors[3]);
 }
 
 bool has_unit_last_row(const Matrix4& m)
@@ -253,6 +280,25 @@ bool is_finite(const Matrix4& m)
     return (carries & 0x80000000u) == 0;
 }
 
+// With row 3 known to be (0, 0, 0, 1), whether the other twelve elements are finite: is_finite
+// for such a matrix, read one float at a time. An edge cost has just stored the matrix float by
+// float, and a wider load of those stores waits until they have all landed; the exit at the first
+// infinite or NaN element keeps the loop from being vectorised into such loads.
+bool has_finite_block_and_column3(const Matrix4& m)
+{
+    for (unsigned c = 0; c < 4; ++c)
+    {
+        for (unsigned r = 0; r < 3; ++r)
+        {
+            if (!(std::fabs(m.data[4 * c + r]) <= FLT_MAX))
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 // The expansion along row 0, from the minors of that row.
 float expand_row0(const Matrix4& m, const float (&rowMinors)[4])
 {
@@ -262,6 +308,62 @@ float expand_row0(const Matrix4& m, const float (&rowMinors)[4])
     d = d + m.data[8] * rowMinors[2];
     d = d - m.data[12] * rowMinors[3];
     return d;
+}
+
+// inverse(m) * (0, 0, 0, 1) for a finite m whose row 3 is (0, 0, 0, 1), from seven of the
+// sixteen minors; false, with x left alone, where the shortcut cannot vouch for the bits.
+//
+// Row r of the product sums from +0 the elements (r, 0), (r, 1) and (r, 2) of the inverse times
+// +0, then element (r, 3) times 1. While those three are finite each product is a zero and each
+// partial sum +0, so the row is element (r, 3) plus +0, which turns a -0 into +0; one infinite
+// or NaN element among them would make the row NaN. Those elements are minors over the
+// determinant d. In row 3 the minors are +0, finite over any d but 0 and NaN. In rows 0 to 2 they
+// are the 2x2 minors of the block, finite over a finite nonzero d when the largest of them is
+// at most 2^127 |d| and FLT_MAX in double: the float minor is within 2^-23 of that double, so
+// the quotient stays below FLT_MAX, and the minor itself below the rounding threshold to
+// infinity. Past those checks only the minors of row 0, for d, and of row 3, for column 3 of the
+// inverse, are needed exactly.
+[[gnu::always_inline]] inline bool unit_last_row_times_unit_w(const Matrix4& m, Vector4& x)
+{
+    const float rowMinors[4] = {pair(m, 1, 2, 1, 2), pair(m, 1, 2, 0, 2), pair(m, 1, 2, 0, 1),
+                                0.0f};
+    const float d = expand_row0(m, rowMinors);
+    if (d == 0)
+    {
+        // Every element of the inverse is then an infinity or NaN, so is every row of the
+        // product. No NaN comes in with the elements, so every NaN on the way is the one that
+        // the machine makes of an infinity times zero, as here.
+        const float nan = (1.0f / d) * 0.0f;
+        x.data[0] = nan;
+        x.data[1] = nan;
+        x.data[2] = nan;
+        x.data[3] = nan;
+        return true;
+    }
+    // The other six minors of the block, (1, 0) to (2, 2), as rows, then columns, of each.
+    constexpr unsigned OtherMinors[6][4] = {{0, 2, 1, 2}, {0, 2, 0, 2}, {0, 2, 0, 1},
+                                            {0, 1, 1, 2}, {0, 1, 0, 2}, {0, 1, 0, 1}};
+    // No NaN arises from finite elements, and an infinite float minor stays the largest.
+    double largest = std::max({double(std::fabs(rowMinors[0])), double(std::fabs(rowMinors[1])),
+                               double(std::fabs(rowMinors[2]))});
+    for (const auto& at : OtherMinors)
+    {
+        const PairProducts products = pair_products(m, at[0], at[1], at[2], at[3]);
+        largest = std::max(largest, std::fabs(products.p - products.q));
+    }
+    // 2^127 |d| is exact in double for every float d.
+    const double size = std::fabs(d);
+    if (!(size <= FLT_MAX && largest <= FLT_MAX && largest <= 0x1p127 * size))
+    {
+        return false;
+    }
+    float lastMinors[4];
+    deleted_row3_minors(m, lastMinors);
+    x.data[0] = -lastMinors[0] / d + 0.0f;
+    x.data[1] = lastMinors[1] / d + 0.0f;
+    x.data[2] = -lastMinors[2] / d + 0.0f;
+    x.data[3] = lastMinors[3] / d + 0.0f;
+    return true;
 }
 
 Matrix4 compute_inverse(const Matrix4& m)
@@ -288,6 +390,18 @@ Matrix4 compute_inverse(const Matrix4& m)
         }
     }
     return result;
+}
+
+// The product of the whole inverse with (0, 0, 0, 1), out of line: the matrices that need it are
+// few.
+[[gnu::noinline]] Vector4 whole_inverse_times_unit_w(const Matrix4& m)
+{
+    Vector4 w;
+    w.data[0] = 0.0f;
+    w.data[1] = 0.0f;
+    w.data[2] = 0.0f;
+    w.data[3] = 1.0f;
+    return compute_inverse(m) * w;
 }
 
 // The latest inverses of each thread, one per slot, chosen by a hash of the matrix's bytes and
@@ -379,6 +493,18 @@ Matrix4 inverse(const Matrix4& m)
 Vector4 inverse_times(const Matrix4& m, const Vector4& v)
 {
     return compute_inverse(m) * v;
+}
+
+Vector4 inverse_times_unit_w(const Matrix4& m)
+{
+    // The shortcut inlined, so that its four results go back in registers rather than through
+    // float-wide stores that the return would read back two at a time.
+    Vector4 x;
+    if (has_unit_last_row(m) && has_finite_block_and_column3(m) && unit_last_row_times_unit_w(m, x))
+    {
+        return x;
+    }
+    return whole_inverse_times_unit_w(m);
 }
 
 }  // namespace exmat

@@ -197,5 +197,10 @@ Matrix4 inverse(const Matrix4& m);
 // inverse(m) * v, bit for bit, computed afresh: the memo of inverse is left alone. For a caller
 // whose matrices come back too seldom for the memo's cache misses to pay.
 Vector4 inverse_times(const Matrix4& m, const Vector4& v);
+// inverse_times(m, (0, 0, 0, 1)), bit for bit, for every m. Where row 3 of m is (0, 0, 0, 1) and
+// every element finite, as in an edge cost, it computes seven minors and four quotients instead
+// of the whole inverse, unless the inverse could hold an infinity or a NaN that the product's
+// zeros would spread.
+Vector4 inverse_times_unit_w(const Matrix4& m);
 
 }  // namespace exmat

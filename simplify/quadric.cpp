@@ -21,6 +21,9 @@ constexpr std::size_t MergeRatio = 8;
 constexpr int UpperRow[10] = {0, 0, 0, 0, 1, 1, 1, 2, 2, 3};
 constexpr int UpperColumn[10] = {0, 1, 2, 3, 1, 2, 3, 2, 3, 3};
 
+// The element of SymmetricMatrix4::upper at each place of the full column-major matrix.
+constexpr int FullIndex[16] = {0, 1, 2, 3, 1, 4, 5, 6, 2, 5, 7, 8, 3, 6, 8, 9};
+
 }  // namespace
 
 void PrepareEdgeCosts(const std::vector<Edge*>& edges)
@@ -122,19 +125,30 @@ float Edge::computeEdgeCost()
     const SymmetricMatrix4& q1 = v1->getSymmetricQuadric();
     SymmetricMatrix4 summed;
     for (int k = 0; k < 10; ++k) summed.upper[k] = q0.upper[k] + q1.upper[k];
-    const exmat::Matrix4 q = summed.full();
-    // The optimum solves the gradient equations of the quadric in x, y, z with w pinned to 1.
-    exmat::Matrix4 m = q;
-    m.data[3] = 0.0f;
-    m.data[7] = 0.0f;
-    m.data[11] = 0.0f;
-    m.data[15] = 1.0f;
-    // A full product rather than reading column 3: a singular m leaves infinities in the
-    // inverse, and multiplying them by the zeros turns the whole position into NaN.
-    static const exmat::Vector4 pinnedW{0.0f, 0.0f, 0.0f, 1.0f};
-    const exmat::Vector4 x = exmat::inverse_times(m, pinnedW);
-    optimalPosition = {x[0], x[1], x[2]};
-    float cost = (exmat::transpose(x) * q) * x;
+    // The optimum solves the gradient equations of the quadric in x, y, z with w pinned to 1:
+    // the summed quadric with row 3 replaced by (0, 0, 0, 1). Each element is stored once, as
+    // one float: the copy of a whole matrix assembled element by element reads it back wider
+    // than it was written, which stalls.
+    exmat::Matrix4 m;
+    for (int k = 0; k < 16; ++k)
+        m.data[k] = k % 4 != 3 ? summed.upper[FullIndex[k]] : k == 15 ? 1.0f : 0.0f;
+    // The whole product with (0, 0, 0, 1) rather than column 3 of the inverse: a singular m
+    // leaves infinities in the inverse, and multiplying them by the zeros turns the whole
+    // position into NaN.
+    const exmat::Vector4 x = exmat::inverse_times_unit_w(m);
+    optimalPosition = {x.data[0], x.data[1], x.data[2]};
+    // transpose(x) * q * x with q the summed quadric in full. Element c of the row vector sums
+    // x[r] * q(r, c) over r from 0, and q(r, c) is upper element FullIndex[4 * r + c] of the
+    // triangle: all four elements advance together, each in its own order.
+    float row[4];
+    for (int c = 0; c < 4; ++c) row[c] = 0.0f + x.data[0] * summed.upper[FullIndex[c]];
+    for (int r = 1; r < 4; ++r)
+    {
+        for (int c = 0; c < 4; ++c)
+            row[c] = row[c] + x.data[r] * summed.upper[FullIndex[4 * r + c]];
+    }
+    float cost = 0.0f;
+    for (int k = 0; k < 4; ++k) cost = cost + row[k] * x.data[k];
     if (hasBadTopology())
         cost = static_cast<float>(cost + TopologyPenalty);
     return cost;

@@ -574,6 +574,206 @@ TEST(Matrix4Test, InverseIsSignedMinorsOverTheDeterminant)
     }
 }
 
+// inverse_times_unit_w computes the product with (0, 0, 0, 1) from a few minors where row 3 is
+// (0, 0, 0, 1); what it returns must be, bit for bit, the product with the whole inverse, for
+// every matrix: the signs of zeros, the infinities, and the NaNs that the product's zeros make of
+// any infinite element of the inverse.
+std::string UnitWMismatch(const Matrix4& m)
+{
+    const Vector4 expected = exmat::inverse_times(m, Vector4{0.0f, 0.0f, 0.0f, 1.0f});
+    const Vector4 product = exmat::inverse_times_unit_w(m);
+    for (unsigned r = 0; r < 4; ++r)
+    {
+        if (!SameBits(product[r], expected[r]))
+        {
+            std::string text = "element " + std::to_string(r) + ": " + std::to_string(product[r]) +
+                               " for " + std::to_string(expected[r]) + " of";
+            char element[24];
+            for (float x : m.data)
+            {
+                std::snprintf(element, sizeof element, " %a", double(x));
+                text += element;
+            }
+            return text;
+        }
+    }
+    return "";
+}
+
+// Zeros of both signs, subnormals, tiny and huge normals, the largest float, infinities, NaN.
+constexpr float SpecialValues[] = {0.0f,      -0.0f, 0x1p-140f, -FLT_TRUE_MIN, FLT_MIN,  1e-20f,
+                                   1.0f,      -3.0f, 1e20f,     FLT_MAX,       -FLT_MAX, INFINITY,
+                                   -INFINITY, NAN};
+
+TEST(Matrix4Test, InverseTimesUnitWSpecialValuesInAnyElements)
+{
+    std::mt19937 random(17);
+    const Vector4 floor{0.0f, 0.0f, 1.0f, -3.0f};
+    const Matrix4 bases[] = {
+        Identity(), QuadricLike(random, 6, 0.5f), PlaneQuadric({floor}),
+        WithUnitLastRow(FromRows({{{4, 1, 2, -3}, {1, 5, -1, 2}, {2, -1, 6, 9}, {0, 0, 0, 0}}}))};
+    // Every special value in one element, and every pair of them in two, of each base; row 3
+    // included, where anything but (0, 0, 0, 1) up to the signs of its zeros leaves the
+    // shortcut.
+    for (const Matrix4& base : bases)
+    {
+        for (int i = 0; i < 16 && !HasFailure(); ++i)
+        {
+            for (const float a : SpecialValues)
+            {
+                Matrix4 m = base;
+                m.data[i] = a;
+                ASSERT_EQ(UnitWMismatch(m), "");
+                for (int j = i + 1; j < 16; ++j)
+                {
+                    for (const float b : SpecialValues)
+                    {
+                        Matrix4 n = m;
+                        n.data[j] = b;
+                        ASSERT_EQ(UnitWMismatch(n), "");
+                    }
+                }
+            }
+        }
+    }
+    // Matrices of the fixed shape made of special values alone, symmetric or not.
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(SpecialValues) - 1);
+    for (int trial = 0; trial < 20000; ++trial)
+    {
+        Matrix4 m;
+        for (float& x : m.data)
+        {
+            x = SpecialValues[pick(random)];
+        }
+        if (trial % 2 == 0)
+        {
+            for (unsigned r = 0; r < 3; ++r)
+            {
+                for (unsigned c = 0; c < r; ++c)
+                {
+                    m(r, c) = m(c, r);
+                }
+            }
+        }
+        ASSERT_EQ(UnitWMismatch(WithUnitLastRow(m)), "");
+    }
+}
+
+TEST(Matrix4Test, InverseTimesUnitWRandomSingularAndNearlySingular)
+{
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const auto randomPlane = [&]
+    {
+        float n[3] = {unit(random), unit(random), unit(random)};
+        const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (float& x : n)
+        {
+            x /= length;
+        }
+        return Vector4{n[0], n[1], n[2], 6 * unit(random)};
+    };
+    const auto randomShape = [&](int minExponent, int maxExponent, bool symmetric)
+    {
+        Matrix4 m;
+        for (float& x : m.data)
+        {
+            x = RandomFloat(random, minExponent, maxExponent);
+        }
+        if (symmetric)
+        {
+            m(1, 0) = m(0, 1);
+            m(2, 0) = m(0, 2);
+            m(2, 1) = m(1, 2);
+        }
+        return WithUnitLastRow(m);
+    };
+    // A whole matrix scaled by a power of two: the minors and the determinant scale by its
+    // square and cube, towards overflow and underflow of float.
+    const auto scaled = [&](Matrix4 m)
+    {
+        const int exponent = int(random() % 81) - 40;
+        for (unsigned r = 0; r < 3; ++r)
+        {
+            for (unsigned c = 0; c < 4; ++c)
+            {
+                m(r, c) = std::ldexp(m(r, c), exponent);
+            }
+        }
+        return m;
+    };
+    // diag(a, b, c) with a column 3: the quotients minor / determinant reach the largest float
+    // and beyond when a is about 2^-128, and the 2x2 minors overflow when b and c are huge.
+    const auto diagonal = [&]
+    {
+        const float near[] = {0x1p-126f, 0x1p-127f, 0x1.000002p-128f, 0x1p-128f, 0x1.fffffep-129f,
+                              0x1p-149f, 0x1p64f,   0x1.fffffep63f,   0x1p100f,  1.0f};
+        Matrix4 m = FromRows({{{near[random() % 10], 0, 0, unit(random)},
+                               {0, near[random() % 10], 0, unit(random)},
+                               {0, 0, near[random() % 10], unit(random)},
+                               {0, 0, 0, 1}}});
+        if (random() % 2)
+        {
+            m(0, 1) = m(1, 0) = RandomFloat(random, -149, 0);
+        }
+        return m;
+    };
+    const struct
+    {
+        const char* name;
+        std::function<Matrix4()> make;
+    } families[] = {
+        {"random, any exponent", [&] { return randomShape(-149, 60, false); }},
+        {"random, any exponent, symmetric", [&] { return randomShape(-149, 60, true); }},
+        {"random, moderate exponents, symmetric", [&] { return randomShape(-20, 20, true); }},
+        {"rank 1 block: one plane", [&] { return PlaneQuadric({randomPlane()}); }},
+        {"rank 2 block: two planes",
+         [&] {
+             return PlaneQuadric({randomPlane(), randomPlane()});
+         }},
+        {"rank 3 block: three planes",
+         [&] {
+             return PlaneQuadric({randomPlane(), randomPlane(), randomPlane()});
+         }},
+        {"coplanar faces, as on a flat patch",
+         [&]
+         {
+             Vector4 plane = randomPlane();
+             std::vector<Vector4> planes;
+             for (int k = 0; k < 8; ++k)
+             {
+                 plane[3] = 6 * unit(random);
+                 planes.push_back(plane);
+             }
+             return PlaneQuadric(planes);
+         }},
+        {"axis-aligned planes, exactly singular",
+         [&]
+         {
+             const Vector4 planes[] = {{1, 0, 0, -1}, {0, 1, 0, 2}, {0, 0, 1, -3}, {0, 0, 1, 5}};
+             return PlaneQuadric({planes[random() % 4], planes[random() % 4]});
+         }},
+        {"nearly flat quadric", [&] { return QuadricLike(random, 8, 1e-3f); }},
+        {"planar quadric", [&] { return QuadricLike(random, 8, 0.0f); }},
+        {"quadric", [&] { return QuadricLike(random, 6, 0.5f); }},
+        {"scaled nearly flat quadric", [&] { return scaled(QuadricLike(random, 8, 1e-3f)); }},
+        {"scaled quadric", [&] { return scaled(QuadricLike(random, 6, 0.5f)); }},
+        {"scaled rank 2 block",
+         [&] {
+             return scaled(PlaneQuadric({randomPlane(), randomPlane()}));
+         }},
+        {"diagonal near the overflow of the quotients", diagonal},
+    };
+    for (const auto& family : families)
+    {
+        SCOPED_TRACE(family.name);
+        for (int trial = 0; trial < 2000 && !HasFailure(); ++trial)
+        {
+            EXPECT_EQ(UnitWMismatch(family.make()), "");
+        }
+    }
+}
+
 // inverse keeps earlier results per thread; nearly equal matrices, which share many slots, must
 // each still get their own, and a slot never filled must not pass for the zero matrix's.
 TEST(Matrix4Test, InverseOfRepeatedAndNearlyEqualMatrices)

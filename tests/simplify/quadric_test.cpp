@@ -2,15 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "generators/generated_meshes.h"
 #include "mesh/mesh.h"
+#include "simplify/simplify_step.h"
 #include "support/fixtures.h"
+#include "support/paths.h"
+#include "support/printed.h"
 
 namespace
 {
@@ -144,6 +153,103 @@ TEST(QuadricTest, SingularSumGivesNaNPositionAndCost)
     penalised->optimalPosition = {7, 7, 7};
     penalised->computeEdgeCost();
     EXPECT_NE(penalised->optimalPosition, (Vec3{7, 7, 7}));
+}
+
+// An edge's cost computed with the general operators: the summed quadric in full, the whole
+// inverse of its gradient system times (0, 0, 0, 1), then transpose(x) * q * x. computeEdgeCost
+// takes shortcuts through the same arithmetic, and must give the same bits for the cost and the
+// position, which files keep. Empty when they agree.
+std::string CostMismatch(Edge& edge)
+{
+    const exmat::Matrix4 q = edge.v0->getQuadric() + edge.v1->getQuadric();
+    exmat::Matrix4 m = q;
+    m(3, 0) = 0.0f;
+    m(3, 1) = 0.0f;
+    m(3, 2) = 0.0f;
+    m(3, 3) = 1.0f;
+    const exmat::Vector4 x = exmat::inverse_times(m, exmat::Vector4{0.0f, 0.0f, 0.0f, 1.0f});
+    float cost = (exmat::transpose(x) * q) * x;
+    if (edge.hasBadTopology())
+        cost = static_cast<float>(cost + TopologyPenalty);
+    const float computed = edge.computeEdgeCost();
+    const float expected[4] = {cost, x[0], x[1], x[2]};
+    const float actual[4] = {computed, edge.optimalPosition.x, edge.optimalPosition.y,
+                             edge.optimalPosition.z};
+    for (int k = 0; k < 4; ++k)
+    {
+        // A NaN cost keeps the edge out of the queue, so its position is never used either:
+        // there only the NaN-ness is kept. Which NaN a product of two NaNs gives follows the
+        // order in which the compiler hands over the operands.
+        if (std::isnan(expected[k]) && std::isnan(actual[k]))
+            continue;
+        if (std::bit_cast<std::uint32_t>(actual[k]) != std::bit_cast<std::uint32_t>(expected[k]))
+            return "edge " + std::to_string(edge.v0->id) + "-" + std::to_string(edge.v1->id) +
+                   (k == 0 ? " cost " : " position ") + std::to_string(actual[k]) + " for " +
+                   std::to_string(expected[k]);
+    }
+    return "";
+}
+
+TEST(QuadricTest, EdgeCostIsTheGeneralProductBitForBit)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<Mesh>()> build;
+    };
+    // Curved samples, a CAD model with planar regions, and coplanar patches whose quadrics are
+    // exactly singular; each whole, and again halfway through a shrink, where the quadrics sum
+    // the planes of moved faces.
+    const std::vector<Case> cases = {
+        {"bunny", [] { return LoadModelFile(BundledMesh("bunny.m")); }},
+        {"fandisk",
+         []
+         {
+             return HaveSampleMesh("fandisk.m") ? LoadModelFile(SampleMesh("fandisk.m"))
+                                                : std::unique_ptr<Mesh>();
+         }},
+        {"subdivided octahedron", [] { return Subdivided(*Octahedron(), 4); }},
+        {"folded grid", [] { return FoldedGrid(12); }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto mesh = c.build();
+        if (mesh == nullptr)
+            continue;
+        mesh->initializeEdgeCosts(1);
+        for (const std::size_t faces : {mesh->faces.size(), mesh->faces.size() / 2})
+        {
+            PrintedBy([&] { Shrink(*mesh, static_cast<unsigned>(faces)); });
+            for (Edge* edge : mesh->edges) ASSERT_EQ(CostMismatch(*edge), "") << faces << " faces";
+        }
+    }
+}
+
+TEST(QuadricTest, EdgeCostOfSpecialQuadricsIsTheGeneralProductBitForBit)
+{
+    // Ends whose quadrics hold zeros of both signs, subnormals, huge values, infinities and NaN:
+    // the position and the cost must keep the signs, the infinities and the NaNs of the general
+    // product.
+    constexpr float Values[] = {0.0f, -0.0f, 0x1p-140f, 1e-20f,   1.0f,      -3.0f,
+                                0.5f, 1e20f, FLT_MAX,   INFINITY, -INFINITY, NAN};
+    std::mt19937 random(29);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(Values) - 1);
+    for (const auto& build : {Octahedron, LoneTriangle})
+    {
+        auto mesh = build();
+        Edge* edge = EdgeBetween(*mesh, 1, 3);
+        for (int trial = 0; trial < 5000; ++trial)
+        {
+            for (Vertex* end : {edge->v0, edge->v1})
+            {
+                for (float& x : end->quadric.upper)
+                    x = trial % 3 == 0 ? Values[pick(random)] : float(int(random() % 7) - 3);
+                end->quadricValid = true;
+            }
+            ASSERT_EQ(CostMismatch(*edge), "") << "trial " << trial;
+        }
+    }
 }
 
 }  // namespace
