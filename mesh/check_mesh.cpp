@@ -220,7 +220,8 @@ private:
                     return false;
                 }
             }
-            if (v->neighbourIdsValid && v->neighbourIds != neighbourIds(v))
+            if (v->neighbourIdsValid &&
+                std::vector<int>(v->neighbourIds.begin(), v->neighbourIds.end()) != neighbourIds(v))
             {
                 out << "vertex " << v->id << " has a stale cache of its neighbour ids";
                 return false;

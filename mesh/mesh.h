@@ -48,19 +48,21 @@ struct Vertex : ListHook<Vertex>
     // Every face using this vertex, in the order the faces were attached.
     SmallList<Face*, ValenceInPlace> faces;
 
-    // Error quadric cache: quadric holds the current quadric only while quadricValid is set.
-    bool quadricValid = false;
-    // Whether neighbourIds holds the ids of the far ends, below.
-    bool neighbourIdsValid = false;
+    // Error quadric cache: quadric holds the current quadric only while quadricValid (below) is
+    // set.
     SymmetricMatrix4 quadric;
 
     // The ids of the far ends of this vertex's edges, ascending and each once, cached for the
     // common-neighbour test: it then reads two arrays instead of walking every edge to its far
     // end, and for an edge at a vertex of high degree looks the few neighbours of the other end
     // up in it. Every change of the edges list, or of the far end of one of the edges, clears
-    // neighbourIdsValid.
-    std::vector<int> neighbourIds;
-    const std::vector<int>& sortedNeighbourIds();
+    // neighbourIdsValid. The flags below fill the list's padding.
+    [[no_unique_address]] SmallIdList<ValenceInPlace> neighbourIds;
+    const SmallIdList<ValenceInPlace>& sortedNeighbourIds();
+
+    bool quadricValid = false;
+    // Whether neighbourIds holds the ids of the far ends, above.
+    bool neighbourIdsValid = false;
 
     // The next live vertex of the same id, in the mesh's vertexIndex.
     Vertex* nextSameId = nullptr;

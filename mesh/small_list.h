@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <span>
 #include <type_traits>
 
 #include "mesh/record_pool.h"
@@ -129,4 +130,86 @@ private:
     };
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = Inline;
+};
+
+// A list of ids that keeps up to Inline of them in place and a longer one in a record cell, for
+// caches that a vertex refills over and over: an ordinary vertex has six neighbours, and a
+// std::vector would cost a heap block with its header for each of millions of vertices, and an
+// allocator call for many refills. The cell of a long list holds its capacity ahead of the ids
+// and is kept through refills that fit it. A list is in place exactly while it has at most Inline
+// ids.
+template <std::uint32_t Inline>
+class SmallIdList
+{
+public:
+    SmallIdList() = default;
+    SmallIdList(const SmallIdList&) = delete;
+    SmallIdList& operator=(const SmallIdList&) = delete;
+    ~SmallIdList() { release(); }
+
+    std::size_t size() const { return size_; }
+    const int* data() const { return spilled() ? heap_ + 1 : inline_; }
+    const int* begin() const { return data(); }
+    const int* end() const { return data() + size_; }
+    std::span<const int> ids() const { return {data(), size_}; }
+
+    // Makes the list count ids long and returns them to be written: their values are left
+    // unspecified.
+    int* overwrite(std::size_t count)
+    {
+        assert(count <= INT32_MAX);
+        if (count <= Inline)
+        {
+            release();
+        }
+        else if (!spilled() || static_cast<std::size_t>(heap_[0]) < count)
+        {
+            const std::size_t bytes =
+                RecordCellBytes(std::max(SmallRecordBytes, (count + 1) * sizeof(int)));
+            int* cell = static_cast<int*>(AllocateRecord(bytes));
+            cell[0] = static_cast<int>(bytes / sizeof(int) - 1);
+            release();
+            heap_ = cell;
+        }
+        size_ = static_cast<std::uint32_t>(count);
+        return spilled() ? heap_ + 1 : inline_;
+    }
+
+    // Drops the ids from count on; a list that fits in place again moves back there.
+    void truncate(std::size_t count)
+    {
+        assert(count <= size_);
+        if (spilled() && count <= Inline)
+        {
+            int* cell = heap_;
+            std::memcpy(inline_, cell + 1, count * sizeof(int));
+            size_ = static_cast<std::uint32_t>(count);
+            FreeRecord(cell, CellBytes(cell));
+            return;
+        }
+        size_ = static_cast<std::uint32_t>(count);
+    }
+
+private:
+    bool spilled() const { return size_ > Inline; }
+    static std::size_t CellBytes(const int* cell)
+    {
+        return (static_cast<std::size_t>(cell[0]) + 1) * sizeof(int);
+    }
+
+    void release()
+    {
+        if (spilled())
+        {
+            FreeRecord(heap_, CellBytes(heap_));
+            size_ = 0;
+        }
+    }
+
+    union
+    {
+        int inline_[Inline];
+        int* heap_;  // the capacity, then the ids
+    };
+    std::uint32_t size_ = 0;
 };

@@ -64,4 +64,28 @@ TEST(SmallListTest, KeepsOrderAndContentsLikeAVector)
     }
 }
 
+// Agrees with a std::vector through random refills as the neighbour-id cache makes them: write a
+// list of some length, then cut it to the part kept; lengths cross the in-place limit both ways
+// and grow and shrink within a cell, so that every move between the two places and every reuse
+// of a cell is taken.
+TEST(SmallIdListTest, RefillsLikeAVector)
+{
+    std::mt19937 random(7);
+    SmallIdList<6> list;
+    std::vector<int> model;
+    for (int trial = 0; trial < 2000; ++trial)
+    {
+        const std::size_t length = random() % 4 == 0 ? random() % 60 : random() % 10;
+        int* ids = list.overwrite(length);
+        model.resize(length);
+        for (std::size_t i = 0; i < length; ++i) ids[i] = model[i] = static_cast<int>(random());
+        const std::size_t kept = length == 0 ? 0 : random() % (length + 1);
+        list.truncate(kept);
+        model.resize(kept);
+        ASSERT_EQ(list.size(), model.size()) << "trial " << trial;
+        ASSERT_EQ(std::vector<int>(list.begin(), list.end()), model) << "trial " << trial;
+        ASSERT_TRUE(std::ranges::equal(list.ids(), model)) << "trial " << trial;
+    }
+}
+
 }  // namespace
