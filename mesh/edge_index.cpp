@@ -22,8 +22,9 @@ std::size_t EdgeIndex::slotOf(const EdgeKey& key, std::uint32_t hash) const
     for (std::size_t i = home(hash);; i = after(i))
     {
         const Slot& slot = slots_[i];
-        if (slot.edge == nullptr ||
-            (slot.hash == hash && slot.edge->v0 == key.first && slot.edge->v1 == key.second))
+        const Edge* edge = slot.edge();
+        if (edge == nullptr ||
+            (slot.hash == hash && edge->v0 == key.first && edge->v1 == key.second))
             return i;
     }
 }
@@ -32,7 +33,7 @@ Edge* EdgeIndex::find(const EdgeKey& key) const
 {
     if (size_ == 0)
         return nullptr;
-    return slots_[slotOf(key, HashOf(key))].edge;
+    return slots_[slotOf(key, HashOf(key))].edge();
 }
 
 bool EdgeIndex::tryInsert(const EdgeKey& key, Edge* edge)
@@ -42,9 +43,9 @@ bool EdgeIndex::tryInsert(const EdgeKey& key, Edge* edge)
         grow();
     const std::uint32_t hash = HashOf(key);
     Slot& slot = slots_[slotOf(key, hash)];
-    if (slot.edge != nullptr)
+    if (slot.edge() != nullptr)
         return false;
-    slot = {edge, hash};
+    slot = Slot(edge, hash);
     ++size_;
     return true;
 }
@@ -54,11 +55,11 @@ bool EdgeIndex::erase(const EdgeKey& key)
     if (size_ == 0)
         return false;
     std::size_t hole = slotOf(key, HashOf(key));
-    if (slots_[hole].edge == nullptr)
+    if (slots_[hole].edge() == nullptr)
         return false;
     // Backward shift: every later entry of the probe run whose home lies at or before the hole
     // moves into it, so that no lookup ever meets a free slot before its key.
-    for (std::size_t next = after(hole); slots_[next].edge != nullptr; next = after(next))
+    for (std::size_t next = after(hole); slots_[next].edge() != nullptr; next = after(next))
     {
         if (distance(home(slots_[next].hash), next) >= distance(hole, next))
         {
@@ -97,11 +98,11 @@ void EdgeIndex::rehash(std::size_t capacity)
     old.swap(slots_);
     for (const Slot& slot : old)
     {
-        if (slot.edge == nullptr)
+        if (slot.edge() == nullptr)
             continue;
         // The entries are distinct: each goes to the first free slot from its home.
         std::size_t i = home(slot.hash);
-        while (slots_[i].edge != nullptr) i = after(i);
+        while (slots_[i].edge() != nullptr) i = after(i);
         slots_[i] = slot;
     }
 }

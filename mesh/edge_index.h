@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -54,15 +55,25 @@ public:
     {
         for (const Slot& slot : slots_)
         {
-            if (slot.edge != nullptr && !visit(slot.edge))
+            if (Edge* edge = slot.edge(); edge != nullptr && !visit(edge))
                 return;
         }
     }
 
 private:
-    struct Slot
+    // 12 bytes: the edge's address is held as bytes, so that it takes no 8-byte alignment.
+    struct alignas(std::uint32_t) Slot
     {
-        Edge* edge = nullptr;  // none marks a free slot
+        Slot() = default;
+        Slot(Edge* e, std::uint32_t h) : hash(h) { std::memcpy(edgeBytes, &e, sizeof e); }
+        Edge* edge() const
+        {
+            Edge* e;
+            std::memcpy(&e, edgeBytes, sizeof e);
+            return e;
+        }
+
+        unsigned char edgeBytes[sizeof(Edge*)] = {};  // all zero (none) marks a free slot
         std::uint32_t hash = 0;
     };
 
@@ -70,7 +81,8 @@ private:
     {
         auto a = reinterpret_cast<std::uintptr_t>(key.first);
         auto b = reinterpret_cast<std::uintptr_t>(key.second);
-        if (a > b)
+        const bool backwards = a > b;
+        if (backwards)
             std::swap(a, b);
         // The 64-bit finaliser of MurmurHash3 over an asymmetric combination of the ordered
         // ends: allocator addresses differ mostly in a few middle bits, which it spreads over
@@ -81,7 +93,9 @@ private:
         h ^= h >> 33;
         h *= 0xC4CEB9FE1A85EC53ull;
         h ^= h >> 33;
-        return static_cast<std::uint32_t>(h >> 32);
+        // The lowest bit tells the directions apart, so that looking an edge up the other way
+        // round skips its entry without reading the edge; it moves the home by a slot at most.
+        return static_cast<std::uint32_t>(h >> 32) ^ static_cast<std::uint32_t>(backwards);
     }
     // The high half of the hash scaled to the table: any table size works, so that a reserve
     // sizes the table to the entries instead of to the next power of two.
