@@ -91,8 +91,8 @@ RingElement OtherCornerIds(const Face& face, const Vertex* vertex)
     return ids;
 }
 
-// The flags and the id list share a cell step with the rest of the vertex.
-static_assert(RecordCellBytes(sizeof(Vertex)) <= 224);
+// The small fields fill the room the lists leave.
+static_assert(RecordCellBytes(sizeof(Vertex)) <= 208);
 
 const SmallIdList<ValenceInPlace>& Vertex::sortedNeighbourIds()
 {

@@ -544,7 +544,7 @@ void Mesh::recomputeEdgeCosts(const AffectedIds& affectedIds)
     touched.clear();
     for (const int id : affectedIds)
     {
-        for (const Vertex* v = vertexIndex.firstLive(id); v != nullptr; v = v->nextSameId)
+        for (const Vertex* v = vertexIndex.firstLive(id); v != nullptr; v = vertexIndex.nextLive(v))
             touched.insert(touched.end(), v->edges.begin(), v->edges.end());
     }
     std::sort(touched.begin(), touched.end(),
