@@ -79,12 +79,11 @@ private:
         }
         bool fine = true;
         mesh_.edgeIndex.forEach(
-            [&](const EdgeKey& key, const Edge* e)
+            [&](const Edge* e)
             {
-                if (liveEdges_.count(e) && e->v0 == key.first && e->v1 == key.second)
+                if (liveEdges_.count(e))
                     return true;
-                out << "edgeIndex entry (" << name(key.first) << ", " << name(key.second)
-                    << ") names no live edge with those ends";
+                out << "edgeIndex entry names no live edge";
                 fine = false;
                 return false;
             });
@@ -147,6 +146,14 @@ private:
                     return false;
                 }
             }
+        }
+        // Each edge is found under its ends, so a further entry is one that no lookup reaches: an
+        // edge entered twice, or left under ends it no longer has.
+        if (mesh_.edgeIndex.size() != mesh_.edges.size())
+        {
+            out << "edgeIndex holds " << mesh_.edgeIndex.size() << " entries for "
+                << mesh_.edges.size() << " edges";
+            return false;
         }
         return true;
     }
@@ -220,7 +227,8 @@ private:
                     return false;
                 }
             }
-            if (v->neighbourIdsValid && v->neighbourIds != neighbourIds(v))
+            if (v->neighbourIdsValid &&
+                std::vector<int>(v->neighbourIds.begin(), v->neighbourIds.end()) != neighbourIds(v))
             {
                 out << "vertex " << v->id << " has a stale cache of its neighbour ids";
                 return false;

@@ -13,5 +13,6 @@ class Mesh;
 //   it (both only where its edges have at most two faces);
 // - every list entry of a vertex is a live record that uses the vertex, and a valid cache of its
 //   neighbour ids holds the ids of the far ends of its edges;
-// - vertexCount is the number of live vertices, vertexIndex and edgeIndex name live records.
+// - vertexCount is the number of live vertices, vertexIndex and edgeIndex name live records,
+//   and edgeIndex holds one entry per edge.
 std::string CheckMesh(const Mesh& mesh);

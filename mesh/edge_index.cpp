@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "mesh/mesh.h"
+
 namespace
 {
 
@@ -15,43 +17,51 @@ bool Fits(std::size_t count, std::size_t capacity)
 
 }  // namespace
 
+std::size_t EdgeIndex::slotOf(const EdgeKey& key, std::uint32_t hash) const
+{
+    for (std::size_t i = home(hash);; i = after(i))
+    {
+        const Slot& slot = slots_[i];
+        const Edge* edge = slot.edge();
+        if (edge == nullptr ||
+            (slot.hash == hash && edge->v0 == key.first && edge->v1 == key.second))
+            return i;
+    }
+}
+
+Edge* EdgeIndex::find(const EdgeKey& key) const
+{
+    if (size_ == 0)
+        return nullptr;
+    return slots_[slotOf(key, HashOf(key))].edge();
+}
+
 bool EdgeIndex::tryInsert(const EdgeKey& key, Edge* edge)
 {
-    assert(edge != nullptr);
+    assert(edge != nullptr && edge->v0 == key.first && edge->v1 == key.second);
     if (!Fits(size_ + 1, slots_.size()))
         grow();
-    for (std::size_t i = home(key);; i = after(i))
-    {
-        Slot& slot = slots_[i];
-        if (slot.edge == nullptr)
-        {
-            slot.key = key;
-            slot.edge = edge;
-            ++size_;
-            return true;
-        }
-        if (slot.key == key)
-            return false;
-    }
+    const std::uint32_t hash = HashOf(key);
+    Slot& slot = slots_[slotOf(key, hash)];
+    if (slot.edge() != nullptr)
+        return false;
+    slot = Slot(edge, hash);
+    ++size_;
+    return true;
 }
 
 bool EdgeIndex::erase(const EdgeKey& key)
 {
     if (size_ == 0)
         return false;
-    std::size_t hole = home(key);
-    for (;; hole = after(hole))
-    {
-        if (slots_[hole].edge == nullptr)
-            return false;
-        if (slots_[hole].key == key)
-            break;
-    }
+    std::size_t hole = slotOf(key, HashOf(key));
+    if (slots_[hole].edge() == nullptr)
+        return false;
     // Backward shift: every later entry of the probe run whose home lies at or before the hole
     // moves into it, so that no lookup ever meets a free slot before its key.
-    for (std::size_t next = after(hole); slots_[next].edge != nullptr; next = after(next))
+    for (std::size_t next = after(hole); slots_[next].edge() != nullptr; next = after(next))
     {
-        if (distance(home(slots_[next].key), next) >= distance(hole, next))
+        if (distance(home(slots_[next].hash), next) >= distance(hole, next))
         {
             slots_[hole] = slots_[next];
             hole = next;
@@ -86,10 +96,13 @@ void EdgeIndex::rehash(std::size_t capacity)
 {
     std::vector<Slot> old(capacity);
     old.swap(slots_);
-    size_ = 0;
     for (const Slot& slot : old)
     {
-        if (slot.edge != nullptr)
-            tryInsert(slot.key, slot.edge);
+        if (slot.edge() == nullptr)
+            continue;
+        // The entries are distinct: each goes to the first free slot from its home.
+        std::size_t i = home(slot.hash);
+        while (slots_[i].edge() != nullptr) i = after(i);
+        slots_[i] = slot;
     }
 }

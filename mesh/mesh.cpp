@@ -91,15 +91,18 @@ RingElement OtherCornerIds(const Face& face, const Vertex* vertex)
     return ids;
 }
 
-const std::vector<int>& Vertex::sortedNeighbourIds()
+// The small fields fill the room the lists leave.
+static_assert(RecordCellBytes(sizeof(Vertex)) <= 208);
+
+const SmallIdList<ValenceInPlace>& Vertex::sortedNeighbourIds()
 {
     if (neighbourIdsValid)
         return neighbourIds;
-    neighbourIds.clear();
-    neighbourIds.reserve(edges.size());
-    for (const Edge* edge : edges) neighbourIds.push_back(edge->otherEnd(this)->id);
-    std::sort(neighbourIds.begin(), neighbourIds.end());
-    neighbourIds.erase(std::unique(neighbourIds.begin(), neighbourIds.end()), neighbourIds.end());
+    int* ids = neighbourIds.overwrite(edges.size());
+    int* last = ids;
+    for (const Edge* edge : edges) *last++ = edge->otherEnd(this)->id;
+    std::sort(ids, last);
+    neighbourIds.truncate(static_cast<std::size_t>(std::unique(ids, last) - ids));
     neighbourIdsValid = true;
     return neighbourIds;
 }

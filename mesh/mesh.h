@@ -39,31 +39,30 @@ struct Vec3
 inline constexpr std::uint32_t ValenceInPlace = 6;
 
 // A vertex keeps the id its file gave it; files and split records speak of vertices by id.
+//
+// Each list takes 4 bytes short of a multiple of 8, and the fields are ordered so that a smaller
+// one fills that room: a mesh of millions of vertices keeps them in 208-byte cells.
 struct Vertex : ListHook<Vertex>
 {
-    Vec3 position;
-    int id = 0;
     // Every edge ending here, in the order the edges were attached.
-    SmallList<Edge*, ValenceInPlace> edges;
+    [[no_unique_address]] SmallList<Edge*, ValenceInPlace> edges;
+    Vec3 position;
     // Every face using this vertex, in the order the faces were attached.
-    SmallList<Face*, ValenceInPlace> faces;
-
-    // Error quadric cache: quadric holds the current quadric only while quadricValid is set.
-    bool quadricValid = false;
-    // Whether neighbourIds holds the ids of the far ends, below.
-    bool neighbourIdsValid = false;
-    SymmetricMatrix4 quadric;
+    [[no_unique_address]] SmallList<Face*, ValenceInPlace> faces;
+    int id = 0;
 
     // The ids of the far ends of this vertex's edges, ascending and each once, cached for the
     // common-neighbour test: it then reads two arrays instead of walking every edge to its far
     // end, and for an edge at a vertex of high degree looks the few neighbours of the other end
     // up in it. Every change of the edges list, or of the far end of one of the edges, clears
     // neighbourIdsValid.
-    std::vector<int> neighbourIds;
-    const std::vector<int>& sortedNeighbourIds();
+    [[no_unique_address]] SmallIdList<ValenceInPlace> neighbourIds;
+    const SmallIdList<ValenceInPlace>& sortedNeighbourIds();
+    bool neighbourIdsValid = false;
 
-    // The next live vertex of the same id, in the mesh's vertexIndex.
-    Vertex* nextSameId = nullptr;
+    // Error quadric cache: quadric holds the current quadric only while quadricValid is set.
+    bool quadricValid = false;
+    SymmetricMatrix4 quadric;
 
     // The quadric of this vertex: the sum of the plane forms of its faces, cached
     // (simplify/quadric.cpp).

@@ -114,7 +114,8 @@ void VertexIndex::erase(int id)
 void VertexIndex::addLive(Vertex* vertex)
 {
     Entry& entry = entryFor(vertex->id);
-    vertex->nextSameId = entry.live;
+    if (entry.live != nullptr)
+        nextLive_.insert_or_assign(vertex, entry.live);
     entry.live = vertex;
     ++liveCount_;
 }
@@ -124,16 +125,22 @@ void VertexIndex::removeLive(Vertex* vertex)
     Entry* entry = const_cast<Entry*>(lookup(vertex->id));
     if (entry == nullptr)
         return;
-    for (Vertex** link = &entry->live; *link != nullptr; link = &(*link)->nextSameId)
+    Vertex* before = nullptr;
+    for (Vertex* v = entry->live; v != nullptr; before = v, v = nextLive(v))
     {
-        if (*link == vertex)
-        {
-            *link = vertex->nextSameId;
-            vertex->nextSameId = nullptr;
-            --liveCount_;
-            forgetIfEmpty(vertex->id);
-            return;
-        }
+        if (v != vertex)
+            continue;
+        Vertex* after = nextLive(vertex);
+        nextLive_.erase(vertex);
+        if (before == nullptr)
+            entry->live = after;
+        else if (after != nullptr)
+            nextLive_[before] = after;
+        else
+            nextLive_.erase(before);
+        --liveCount_;
+        forgetIfEmpty(vertex->id);
+        return;
     }
 }
 
@@ -141,6 +148,7 @@ void VertexIndex::clear()
 {
     dense_.clear();
     sparse_.clear();
+    nextLive_.clear();
     size_ = 0;
     liveCount_ = 0;
 }

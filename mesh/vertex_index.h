@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <iterator>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -10,8 +11,9 @@ struct Vertex;
 
 // The vertices of a mesh by id, walked in ascending id. A repeated id keeps the first vertex
 // entered. Beside that entry every id heads the list of all live vertices that carry it,
-// repeats included, linked through Vertex::nextSameId: the cost upkeep finds the edges at a set
-// of ids through it. Files number their vertices densely from 0 or 1, so the entries of ids
+// repeats included: the cost upkeep finds the edges at a set of ids through it. The links of
+// those lists are kept here, for the few vertices that have a successor, rather than in every
+// vertex. Files number their vertices densely from 0 or 1, so the entries of ids
 // below the length of a plain array live in it, and a lookup is one load; ids beyond it,
 // negative or far apart, are kept in an ordered map.
 class VertexIndex
@@ -75,7 +77,7 @@ public:
     void clear();
 
     // The live vertices of an id: addLive links a vertex in under its id, removeLive takes it
-    // out; firstLive and Vertex::nextSameId walk them.
+    // out; firstLive and nextLive walk them.
     void addLive(Vertex* vertex);
     void removeLive(Vertex* vertex);
     Vertex* firstLive(int id) const
@@ -88,6 +90,15 @@ public:
     {
         if (id >= 0 && static_cast<std::size_t>(id) < dense_.size())
             __builtin_prefetch(&dense_[static_cast<std::size_t>(id)]);
+    }
+
+    // The live vertex after the given one among those of its id, or none.
+    Vertex* nextLive(const Vertex* vertex) const
+    {
+        if (nextLive_.empty())
+            return nullptr;
+        const auto next = nextLive_.find(vertex);
+        return next != nextLive_.end() ? next->second : nullptr;
     }
 
 private:
@@ -107,6 +118,8 @@ private:
 
     std::vector<Entry> dense_;
     Sparse sparse_;  // entries of ids outside the array only
+    // The successor of each live vertex that has one.
+    std::unordered_map<const Vertex*, Vertex*> nextLive_;
     std::size_t size_ = 0;
     std::size_t liveCount_ = 0;
 };

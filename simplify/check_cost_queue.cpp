@@ -17,7 +17,8 @@ std::string CheckCostQueue(const Mesh& mesh)
     std::size_t byId = 0;
     for (const int id : ids)
     {
-        for (const Vertex* v = mesh.vertexIndex.firstLive(id); v != nullptr; v = v->nextSameId)
+        for (const Vertex* v = mesh.vertexIndex.firstLive(id); v != nullptr;
+             v = mesh.vertexIndex.nextLive(v))
         {
             if (!live.count(v) || v->id != id)
                 return "the live vertices of id " + std::to_string(id) +

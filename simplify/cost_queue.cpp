@@ -280,7 +280,7 @@ void CostQueue::forEachEntryNaming(const AffectedIds& ids, const VertexIndex& li
 {
     for (const int id : ids)
     {
-        for (const Vertex* v = live.firstLive(id); v != nullptr; v = v->nextSameId)
+        for (const Vertex* v = live.firstLive(id); v != nullptr; v = live.nextLive(v))
         {
             for (const Edge* edge : v->edges)
             {
@@ -451,7 +451,7 @@ std::string CostQueue::checkReachable(const VertexIndex& live) const
         {
             bool found = false;
             for (const Vertex* v = live.firstLive(end->id); v != nullptr && !found;
-                 v = v->nextSameId)
+                 v = live.nextLive(v))
                 found = v == end &&
                         std::find(v->edges.begin(), v->edges.end(), owner) != v->edges.end();
             if (!found)
@@ -545,7 +545,7 @@ void Mesh::recomputeEdgeCosts(const AffectedIds& affectedIds)
     touched.clear();
     for (const int id : affectedIds)
     {
-        for (const Vertex* v = vertexIndex.firstLive(id); v != nullptr; v = v->nextSameId)
+        for (const Vertex* v = vertexIndex.firstLive(id); v != nullptr; v = vertexIndex.nextLive(v))
             touched.insert(touched.end(), v->edges.begin(), v->edges.end());
     }
     std::sort(touched.begin(), touched.end(),

@@ -5,6 +5,7 @@
 #include "simplify/quadric.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "mesh/mesh.h"
@@ -158,11 +159,11 @@ bool Edge::hasBadTopology() const
 {
     // Common neighbours: the ids around v0 but v1's own, that are also around v1.
     const int excluded = v1->id;
-    const std::vector<int>& around0 = v0->sortedNeighbourIds();
-    const std::vector<int>& around1 = v1->sortedNeighbourIds();
+    const std::span<const int> around0 = v0->sortedNeighbourIds().ids();
+    const std::span<const int> around1 = v1->sortedNeighbourIds().ids();
     const bool walkFirst = around0.size() <= around1.size();
-    const std::vector<int>& small = walkFirst ? around0 : around1;
-    const std::vector<int>& large = walkFirst ? around1 : around0;
+    const std::span<const int> small = walkFirst ? around0 : around1;
+    const std::span<const int> large = walkFirst ? around1 : around0;
     int common = 0;
     if (large.size() <= MergeRatio * small.size())
     {

@@ -2,25 +2,34 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <random>
 #include <unordered_map>
 #include <vector>
 
+#include "mesh/mesh.h"
+
 namespace
 {
 
-// Keys and values are fake addresses into two arrays: the index never dereferences them.
+// The ends are fake addresses, which the index only compares; the edges are records whose ends
+// are the keys they are entered under, as the index requires.
 struct Pool
 {
     std::vector<char> vertexBytes = std::vector<char>(64);
-    std::vector<char> edgeBytes = std::vector<char>(4096);
+    std::deque<Edge> edges;
 
-    const Vertex* vertex(int i) const
+    Vertex* vertex(int i) { return reinterpret_cast<Vertex*>(vertexBytes.data() + i); }
+    EdgeKey key(int a, int b) { return {vertex(a), vertex(b)}; }
+    // A new edge with the ends of key.
+    Edge* edge(const EdgeKey& key)
     {
-        return reinterpret_cast<const Vertex*>(vertexBytes.data() + i);
+        Edge& e = edges.emplace_back();
+        e.v0 = const_cast<Vertex*>(key.first);
+        e.v1 = const_cast<Vertex*>(key.second);
+        return &e;
     }
-    Edge* edge(int i) { return reinterpret_cast<Edge*>(edgeBytes.data() + i); }
 };
 
 struct KeyHash
@@ -40,15 +49,14 @@ TEST(EdgeIndexTest, MatchesAStandardMapUnderRandomUse)
     std::unordered_map<EdgeKey, Edge*, KeyHash> oracle;
     std::mt19937 random(7);
     std::uniform_int_distribution<int> vertexPick(0, 40);
-    std::uniform_int_distribution<int> edgePick(1, 4000);
     std::uniform_int_distribution<int> action(0, 9);
     for (int step = 0; step < 200000; ++step)
     {
-        const EdgeKey key{pool.vertex(vertexPick(random)), pool.vertex(vertexPick(random))};
+        const EdgeKey key = pool.key(vertexPick(random), vertexPick(random));
         const int what = action(random);
         if (what < 4)
         {
-            Edge* edge = pool.edge(edgePick(random));
+            Edge* edge = pool.edge(key);
             ASSERT_EQ(index.tryInsert(key, edge), oracle.emplace(key, edge).second);
         }
         else if (what < 8)
@@ -62,9 +70,9 @@ TEST(EdgeIndexTest, MatchesAStandardMapUnderRandomUse)
         {
             std::map<EdgeKey, Edge*> seen;
             index.forEach(
-                [&](const EdgeKey& k, Edge* e)
+                [&](Edge* e)
                 {
-                    seen.emplace(k, e);
+                    seen.emplace(EdgeKey{e->v0, e->v1}, e);
                     return true;
                 });
             const std::map<EdgeKey, Edge*> expectedAll(oracle.begin(), oracle.end());
@@ -78,18 +86,21 @@ TEST(EdgeIndexTest, KeysAreDirectedAndAnInsertKeepsTheExistingEntry)
 {
     Pool pool;
     EdgeIndex index;
-    const EdgeKey forward{pool.vertex(1), pool.vertex(2)};
-    const EdgeKey backward{pool.vertex(2), pool.vertex(1)};
+    const EdgeKey forward = pool.key(1, 2);
+    const EdgeKey backward = pool.key(2, 1);
+    Edge* first = pool.edge(forward);
+    Edge* twin = pool.edge(forward);
+    Edge* reverse = pool.edge(backward);
     EXPECT_EQ(index.find(forward), nullptr);
     EXPECT_FALSE(index.erase(forward));
-    EXPECT_TRUE(index.tryInsert(forward, pool.edge(1)));
-    EXPECT_FALSE(index.tryInsert(forward, pool.edge(2)));
-    EXPECT_EQ(index.find(forward), pool.edge(1));
+    EXPECT_TRUE(index.tryInsert(forward, first));
+    EXPECT_FALSE(index.tryInsert(forward, twin));
+    EXPECT_EQ(index.find(forward), first);
     EXPECT_EQ(index.find(backward), nullptr);
-    EXPECT_TRUE(index.tryInsert(backward, pool.edge(3)));
+    EXPECT_TRUE(index.tryInsert(backward, reverse));
     EXPECT_TRUE(index.erase(forward));
     EXPECT_EQ(index.find(forward), nullptr);
-    EXPECT_EQ(index.find(backward), pool.edge(3));
+    EXPECT_EQ(index.find(backward), reverse);
     index.clear();
     EXPECT_TRUE(index.empty());
     EXPECT_EQ(index.find(backward), nullptr);
@@ -104,14 +115,12 @@ TEST(EdgeIndexTest, KeepsEveryEntryThroughGrowth)
         SCOPED_TRACE(reserved);
         EdgeIndex index;
         index.reserve(reserved);
-        std::vector<EdgeKey> keys;
+        std::vector<Edge*> edges;
         for (int a = 0; a < 60; ++a)
-            for (int b = 0; b < 50; ++b) keys.push_back({pool.vertex(a), pool.vertex(b)});
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            ASSERT_TRUE(index.tryInsert(keys[i], pool.edge(static_cast<int>(i % 4000))));
-        ASSERT_EQ(index.size(), keys.size());
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            ASSERT_EQ(index.find(keys[i]), pool.edge(static_cast<int>(i % 4000)));
+            for (int b = 0; b < 50; ++b) edges.push_back(pool.edge(pool.key(a, b)));
+        for (Edge* e : edges) ASSERT_TRUE(index.tryInsert({e->v0, e->v1}, e));
+        ASSERT_EQ(index.size(), edges.size());
+        for (Edge* e : edges) ASSERT_EQ(index.find({e->v0, e->v1}), e);
     }
 }
 

@@ -319,6 +319,18 @@ TEST(MeshCheckTest, ReportsBrokenInvariants)
         {"link count", [](Mesh& m) { --m.faces.front()->linkCount; },
          "face (1, 2, 3) has linkCount"},
         {"edge index", [](Mesh& m) { m.edgeIndex.clear(); }, "edge (1, 2) is not in edgeIndex"},
+        // Entered under other ends, which it then gave back without being re-keyed: no lookup
+        // reaches that entry.
+        {"stale edge index entry",
+         [](Mesh& m)
+         {
+             Edge* e = m.edges.front();
+             Vertex* end = e->v0;
+             e->v0 = m.AddVertex(1, 1, 1, 5);
+             m.edgeIndex.tryInsert({e->v0, e->v1}, e);
+             e->v0 = end;
+         },
+         "edgeIndex holds 6 entries for 5 edges"},
         {"missing face0",
          [](Mesh& m)
          {

@@ -95,7 +95,7 @@ TEST(VertexIndexTest, LiveVerticesOfEachIdFollowAdditionsAndRemovals)
             for (const auto& [id, unused] : oracle)
             {
                 std::multiset<const Vertex*> walked;
-                for (const Vertex* v = index.firstLive(id); v != nullptr; v = v->nextSameId)
+                for (const Vertex* v = index.firstLive(id); v != nullptr; v = index.nextLive(v))
                     walked.insert(v);
                 const auto [first, last] = oracle.equal_range(id);
                 std::multiset<const Vertex*> expected;
