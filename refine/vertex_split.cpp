@@ -217,7 +217,9 @@ bool SplitVertex(Mesh& mesh)
     Vertex* kept = nullptr;
     if (!RestoreLastCollapse(mesh, removed, kept))
         return false;
-    AffectedIds affectedIds;
+    // Reused from split to split, as the shrink step reuses its own: a replay makes millions.
+    thread_local AffectedIds affectedIds;
+    affectedIds.clear();
     if (Edge* edge = mesh.FindEdge(removed, kept))
         mesh.invalidateEdgeCosts(edge, affectedIds);
     else
