@@ -137,8 +137,9 @@ const std::vector<exmat::Matrix4>& CoplanarMatrices()
     return matrices;
 }
 
-template <const std::vector<exmat::Matrix4>& (*Matrices)()>
-void BM_Inverse(benchmark::State& state)
+// One operation on each matrix of a set in turn.
+template <auto Operation, const std::vector<exmat::Matrix4>& (*Matrices)()>
+void BM_EachMatrix(benchmark::State& state)
 {
     const std::vector<exmat::Matrix4>& matrices = Matrices();
     if (matrices.empty())
@@ -149,15 +150,21 @@ void BM_Inverse(benchmark::State& state)
     std::size_t next = 0;
     for (auto _ : state)
     {
-        benchmark::DoNotOptimize(exmat::inverse(matrices[next]));
+        benchmark::DoNotOptimize(Operation(matrices[next]));
         next = next + 1 == matrices.size() ? 0 : next + 1;
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Inverse<BunnyEdgeMatrices>)->Name("BM_InverseBunnyEdges");
-BENCHMARK(BM_Inverse<FandiskEdgeMatrices>)->Name("BM_InverseFandiskEdges");
-BENCHMARK(BM_Inverse<NearlyFlatMatrices>)->Name("BM_InverseNearlyFlat");
-BENCHMARK(BM_Inverse<CoplanarMatrices>)->Name("BM_InverseCoplanar");
+
+exmat::Matrix4 InverseOf(const exmat::Matrix4& m)
+{
+    return exmat::inverse(m);
+}
+
+BENCHMARK(BM_EachMatrix<InverseOf, BunnyEdgeMatrices>)->Name("BM_InverseBunnyEdges");
+BENCHMARK(BM_EachMatrix<InverseOf, FandiskEdgeMatrices>)->Name("BM_InverseFandiskEdges");
+BENCHMARK(BM_EachMatrix<InverseOf, NearlyFlatMatrices>)->Name("BM_InverseNearlyFlat");
+BENCHMARK(BM_EachMatrix<InverseOf, CoplanarMatrices>)->Name("BM_InverseCoplanar");
 
 // The product of the inverse with (0, 0, 0, 1) that an edge cost takes, computed afresh each time:
 // through the whole inverse, and through the shortcut for a row 3 of (0, 0, 0, 1).
@@ -166,39 +173,21 @@ exmat::Vector4 TimesUnitWThroughInverse(const exmat::Matrix4& m)
     return exmat::inverse_times(m, exmat::Vector4{0.0f, 0.0f, 0.0f, 1.0f});
 }
 
-template <exmat::Vector4 (*Product)(const exmat::Matrix4&),
-          const std::vector<exmat::Matrix4>& (*Matrices)()>
-void BM_TimesUnitW(benchmark::State& state)
-{
-    const std::vector<exmat::Matrix4>& matrices = Matrices();
-    if (matrices.empty())
-    {
-        state.SkipWithError("no matrices");
-        return;
-    }
-    std::size_t next = 0;
-    for (auto _ : state)
-    {
-        benchmark::DoNotOptimize(Product(matrices[next]));
-        next = next + 1 == matrices.size() ? 0 : next + 1;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_TimesUnitW<TimesUnitWThroughInverse, BunnyEdgeMatrices>)
+BENCHMARK(BM_EachMatrix<TimesUnitWThroughInverse, BunnyEdgeMatrices>)
     ->Name("BM_InverseTimesBunnyEdges");
-BENCHMARK(BM_TimesUnitW<exmat::inverse_times_unit_w, BunnyEdgeMatrices>)
+BENCHMARK(BM_EachMatrix<exmat::inverse_times_unit_w, BunnyEdgeMatrices>)
     ->Name("BM_InverseTimesUnitWBunnyEdges");
-BENCHMARK(BM_TimesUnitW<TimesUnitWThroughInverse, FandiskEdgeMatrices>)
+BENCHMARK(BM_EachMatrix<TimesUnitWThroughInverse, FandiskEdgeMatrices>)
     ->Name("BM_InverseTimesFandiskEdges");
-BENCHMARK(BM_TimesUnitW<exmat::inverse_times_unit_w, FandiskEdgeMatrices>)
+BENCHMARK(BM_EachMatrix<exmat::inverse_times_unit_w, FandiskEdgeMatrices>)
     ->Name("BM_InverseTimesUnitWFandiskEdges");
-BENCHMARK(BM_TimesUnitW<TimesUnitWThroughInverse, NearlyFlatMatrices>)
+BENCHMARK(BM_EachMatrix<TimesUnitWThroughInverse, NearlyFlatMatrices>)
     ->Name("BM_InverseTimesNearlyFlat");
-BENCHMARK(BM_TimesUnitW<exmat::inverse_times_unit_w, NearlyFlatMatrices>)
+BENCHMARK(BM_EachMatrix<exmat::inverse_times_unit_w, NearlyFlatMatrices>)
     ->Name("BM_InverseTimesUnitWNearlyFlat");
-BENCHMARK(BM_TimesUnitW<TimesUnitWThroughInverse, CoplanarMatrices>)
+BENCHMARK(BM_EachMatrix<TimesUnitWThroughInverse, CoplanarMatrices>)
     ->Name("BM_InverseTimesCoplanar");
-BENCHMARK(BM_TimesUnitW<exmat::inverse_times_unit_w, CoplanarMatrices>)
+BENCHMARK(BM_EachMatrix<exmat::inverse_times_unit_w, CoplanarMatrices>)
     ->Name("BM_InverseTimesUnitWCoplanar");
 
 // The whole cost of one edge as the shrink pays it when the ends' caches are warm: the summed
