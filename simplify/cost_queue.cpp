@@ -156,7 +156,7 @@ void CostQueue::makeOrphan(std::uint32_t node, Vertex* v0, Vertex* v1)
     Node& n = nodeAt(node);
     n.record = record;
     n.orphan = true;
-    for (int side = 0; side < (orphan.ids[0] == orphan.ids[1] ? 1 : 2); ++side)
+    for (int side = 0; side < orphan.sides(); ++side)
     {
         const OrphanId key{orphan.ids[side], node};
         orphanIds_.insert(std::lower_bound(orphanIds_.begin(), orphanIds_.end(), key), key);
@@ -166,7 +166,7 @@ void CostQueue::makeOrphan(std::uint32_t node, Vertex* v0, Vertex* v1)
 void CostQueue::unindexOrphan(std::uint32_t node)
 {
     const Orphan& orphan = orphans_[nodeAt(node).record];
-    for (int side = 0; side < (orphan.ids[0] == orphan.ids[1] ? 1 : 2); ++side)
+    for (int side = 0; side < orphan.sides(); ++side)
     {
         const auto found = std::lower_bound(orphanIds_.begin(), orphanIds_.end(),
                                             OrphanId{orphan.ids[side], node});
@@ -422,7 +422,7 @@ std::string CostQueue::checkStructure() const
                               [&item](const OrphanId& e) { return e.second == item.node; }) != 1)
                 return at + " holds an orphan not indexed once under id " + std::to_string(id);
         }
-        indexed += orphan.ids[0] == orphan.ids[1] ? 1 : 2;
+        indexed += static_cast<std::size_t>(orphan.sides());
     }
     if (setAside != setAside_.size())
         return std::to_string(setAside) + " entries are set aside, " +

@@ -207,6 +207,9 @@ private:
         Vertex* v1;
         int ids[2];
         std::uint32_t node;  // None while the record is free
+
+        // The ids it is indexed under: one when both ends carry the same id.
+        int sides() const { return ids[0] == ids[1] ? 1 : 2; }
     };
     void makeOrphan(std::uint32_t node, Vertex* v0, Vertex* v1);
     // Takes the orphan out of the index by id, as setting it aside or erasing it does.
