@@ -47,9 +47,7 @@ const std::vector<Face*>& FacesToMove(const Vertex& kept, const VSplit& split)
 // A split reads and rewrites the records around the kept vertex, and the upkeep after it those
 // one edge further out with their queue entries. They lie anywhere in memory; walking them
 // first, a level at a time, lets the misses of a level overlap where the split would meet them
-// one after another. A vertex of hundreds of edges is read in order by the split itself, which
-// the hardware streams, so its ring is not walked ahead.
-constexpr std::size_t MaxPrefetchedDegree = 48;
+// one after another. The walk is bounded by degree (MaxPrefetchedDegree).
 
 void PrefetchAround(const Mesh& mesh, const Vertex& kept)
 {

@@ -41,11 +41,8 @@ bool FindEnds(const Face* face, const Edge& edge, int& v0Slot, int& v1Slot)
 
 // A step reads and rewrites the records up to two edges away from the collapsed one, which lie
 // anywhere in memory. Walking them early, one ring at a time, asks for every miss of a ring
-// together, where the step itself would meet them one after another. The walk is bounded by degree:
-// a vertex of hundreds of edges (a cone's apex) is read in order by the step, which the hardware
-// streams by itself, and walking its ring ahead would cost as much as the step it is meant to
-// speed.
-constexpr std::size_t MaxPrefetchedDegree = 48;
+// together, where the step itself would meet them one after another. The walk is bounded by
+// degree (MaxPrefetchedDegree).
 
 // The first ring, which the check itself reads. The ring's vertices of few edges are kept in `ring`
 // for the second walk; it stays empty when an end has too many edges for the walk to pay.
