@@ -74,11 +74,14 @@ enum class Kind : std::uint8_t
     Locked,    // anything else: non-manifold, a fan's hub, several fans, no face
 };
 
+// An edge's cost as it was when both ends had the versions noted (their low 16 bits).
 struct Entry
 {
     float cost;
     std::uint32_t a;
     std::uint32_t b;
+    std::uint16_t versionA;
+    std::uint16_t versionB;
 };
 
 // The cheapest entry first; equal costs go to the lower vertex indices.
@@ -146,15 +149,16 @@ struct Plan
 class Simplifier
 {
 public:
-    Simplifier(const IndexedMesh& mesh, const Options& options, Result& result)
-        : options_(options), result_(result)
+    Simplifier(std::vector<Vec3> positions, std::vector<Triangle> triangles,
+               std::vector<std::uint8_t> locked, const Options& options, Result& result)
+        : options_(options), result_(result), locked_(std::move(locked))
     {
-        result_.positions = mesh.positions;
-        result_.triangles = mesh.triangles;
-        result_.faceAlive.assign(mesh.triangles.size(), 1);
-        result_.vertexAlive.assign(mesh.positions.size(), 1);
-        result_.liveFaces = mesh.triangles.size();
-        result_.liveVertices = mesh.positions.size();
+        result_.positions = std::move(positions);
+        result_.triangles = std::move(triangles);
+        result_.faceAlive.assign(result_.triangles.size(), 1);
+        result_.vertexAlive.assign(result_.positions.size(), 1);
+        result_.liveFaces = result_.triangles.size();
+        result_.liveVertices = result_.positions.size();
         cosMaxTurn_ = std::cos(options.maxNormalChange * std::numbers::pi / 180.0);
     }
 
@@ -179,6 +183,8 @@ private:
 
     const Options& options_;
     Result& result_;
+    // options_.locked in the engine's order of the vertices.
+    std::vector<std::uint8_t> locked_;
     double cosMaxTurn_ = 0.0;
 
     // Each face corner c = 3 f + k is linked into the list of its vertex; dead faces' corners
@@ -189,6 +195,9 @@ private:
     std::vector<Kind> kinds_;
     // A vertex with an edge refused for its neighbourhood, priced again when that changes.
     std::vector<std::uint8_t> refused_;
+    // Counts the collapses that moved each vertex or changed its planes: an entry made before
+    // is out of date and passed over when it comes up.
+    std::vector<std::uint32_t> version_;
     std::vector<Entry> heap_;
 
     Ring ringA_, ringB_, ringScratch_;
@@ -274,7 +283,7 @@ void Simplifier::classifyVertices()
     for (std::uint32_t v = 0; v < result_.positions.size(); ++v)
     {
         walk(v, ring);
-        if (ring.faces.empty() || ring.faces.size() > MaxDegree)
+        if (ring.faces.empty() || ring.faces.size() > MaxDegree || (!locked_.empty() && locked_[v]))
             continue;
         std::size_t borderEdges = 0;
         bool manifold = true;
@@ -498,7 +507,7 @@ bool Simplifier::price(std::uint32_t a, std::uint32_t b, const Ring& ringA, cons
 }
 
 // The link condition: the ends share exactly the neighbours across the faces on the edge, and
-// no face joins those two (a tetrahedron's edge), so the collapse leaves a manifold. On the
+// those two are not joined by a face of each end, so the collapse leaves a manifold. On the
 // border, an ear (a face with two border edges) is never closed.
 bool Simplifier::linkHolds(const Plan& plan, const Ring& ringR, const Ring& ringK) const
 {
@@ -543,18 +552,19 @@ bool Simplifier::linkHolds(const Plan& plan, const Ring& ringR, const Ring& ring
         // An ear: both other edges of the face on the border.
         return !(ringR.sharedWith(opposite[0]) == 1 && ringK.sharedWith(opposite[0]) == 1);
     }
-    for (const Ring* ring : {&ringR, &ringK})
+    // Both ends on a face with the two opposite vertices: the ends and those two are a
+    // tetrahedron's corners, which the collapse would fold flat.
+    const auto onFaceWithBoth = [&](const Ring& ring)
     {
-        for (const std::uint32_t f : ring->faces)
-        {
-            const Triangle& t = result_.triangles[f];
-            const bool left = t[0] == opposite[0] || t[1] == opposite[0] || t[2] == opposite[0];
-            const bool right = t[0] == opposite[1] || t[1] == opposite[1] || t[2] == opposite[1];
-            if (left && right)
-                return false;
-        }
-    }
-    return true;
+        return std::any_of(ring.faces.begin(), ring.faces.end(),
+                           [&](std::uint32_t f)
+                           {
+                               const Triangle& t = result_.triangles[f];
+                               return std::find(t.begin(), t.end(), opposite[0]) != t.end() &&
+                                      std::find(t.begin(), t.end(), opposite[1]) != t.end();
+                           });
+    };
+    return !(onFaceWithBoth(ringR) && onFaceWithBoth(ringK));
 }
 
 // No face that survives turns by more than the limit or shrinks to a sliver.
@@ -646,7 +656,10 @@ void Simplifier::collapse(const Plan& plan, const Ring& ringR, const double posi
 
 void Simplifier::push(std::uint32_t a, std::uint32_t b, float cost)
 {
-    heap_.push_back({cost, std::min(a, b), std::max(a, b)});
+    const std::uint32_t low = std::min(a, b);
+    const std::uint32_t high = std::max(a, b);
+    heap_.push_back({cost, low, high, static_cast<std::uint16_t>(version_[low]),
+                     static_cast<std::uint16_t>(version_[high])});
     std::push_heap(heap_.begin(), heap_.end(), Later);
 }
 
@@ -671,6 +684,7 @@ void Simplifier::run()
     classifyVertices();
 
     // Every edge once, from its lower end.
+    version_.assign(result_.positions.size(), 0);
     heap_.reserve(result_.triangles.size() * 3 / 2 + 16);
     {
         Plan chosen;
@@ -685,7 +699,7 @@ void Simplifier::run()
                     continue;
                 walk(b, ringB_);
                 if (price(a, b, ringA_, ringB_, chosen, position, cost))
-                    heap_.push_back({static_cast<float>(cost), a, b});
+                    heap_.push_back({static_cast<float>(cost), a, b, 0, 0});
             }
         }
     }
@@ -704,7 +718,9 @@ void Simplifier::run()
         const Entry entry = heap_.front();
         std::pop_heap(heap_.begin(), heap_.end(), Later);
         heap_.pop_back();
-        if (!result_.vertexAlive[entry.a] || !result_.vertexAlive[entry.b])
+        if (!result_.vertexAlive[entry.a] || !result_.vertexAlive[entry.b] ||
+            static_cast<std::uint16_t>(version_[entry.a]) != entry.versionA ||
+            static_cast<std::uint16_t>(version_[entry.b]) != entry.versionB)
             continue;
         walk(entry.a, ringA_);
         if (ringA_.sharedWith(entry.b) == 0)
@@ -715,8 +731,10 @@ void Simplifier::run()
         double cost = 0.0;
         if (!price(entry.a, entry.b, ringA_, ringB_, chosen, position, cost))
             continue;
-        // A neighbour moved since the entry was made: its box, and so its point, changed.
-        if (static_cast<float>(cost) != entry.cost)
+        // A neighbour moved since the entry was made, which moves the box that holds the
+        // point: an edge that became dearer than the next one waits its turn again.
+        if (static_cast<float>(cost) != entry.cost && !heap_.empty() &&
+            Later({static_cast<float>(cost), entry.a, entry.b, 0, 0}, heap_.front()))
         {
             push(entry.a, entry.b, static_cast<float>(cost));
             continue;
@@ -738,6 +756,7 @@ void Simplifier::run()
         around = ringK.neighbours;
         around.insert(around.end(), ringR.neighbours.begin(), ringR.neighbours.end());
         collapse(chosen, ringR, position, error);
+        ++version_[chosen.kept];
         result_.errorReached = std::max(result_.errorReached, error);
         pushEdgesOf(chosen.kept);
         // Edges refused next to the collapse get another chance now that their
@@ -761,14 +780,150 @@ void Simplifier::run()
 
 }  // namespace
 
+namespace
+{
+
+// Spreads the low 21 bits of the value to every third bit.
+std::uint64_t Spread(std::uint64_t v)
+{
+    v &= 0x1FFFFF;
+    v = (v | v << 32) & 0x1F00000000FFFFull;
+    v = (v | v << 16) & 0x1F0000FF0000FFull;
+    v = (v | v << 8) & 0x100F00F00F00F00Full;
+    v = (v | v << 4) & 0x10C30C30C30C30C3ull;
+    v = (v | v << 2) & 0x1249249249249249ull;
+    return v;
+}
+
+// The vertices along a Morton curve through their bounding box, equal codes in index order:
+// neighbours on the surface then lie near each other in memory, which a walk around a vertex
+// of a large mesh otherwise meets as one cache miss after another.
+std::vector<std::uint32_t> SpatialOrder(const std::vector<Vec3>& positions)
+{
+    double low[3] = {INFINITY, INFINITY, INFINITY};
+    double high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const Vec3& p : positions)
+    {
+        const double c[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k)
+        {
+            low[k] = std::min(low[k], c[k]);
+            high[k] = std::max(high[k], c[k]);
+        }
+    }
+    const double extent = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
+    const double scale = extent > 0.0 ? 2097151.0 / extent : 0.0;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(positions.size());
+    for (std::uint32_t v = 0; v < positions.size(); ++v)
+    {
+        const Vec3& p = positions[v];
+        const double c[3] = {p.x, p.y, p.z};
+        std::uint64_t code = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+            const double q = std::clamp((c[k] - low[k]) * scale, 0.0, 2097151.0);
+            code |= Spread(static_cast<std::uint64_t>(q)) << k;
+        }
+        keyed[v] = {code, v};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::uint32_t> order(positions.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+    return order;
+}
+
+}  // namespace
+
 Result Simplify(const IndexedMesh& mesh, const Options& options)
 {
     Result result;
-    Simplifier simplifier(mesh, options, result);
-    if (mesh.triangles.size() > options.targetFaces)
-        simplifier.run();
-    else
+    if (mesh.triangles.size() <= options.targetFaces)
+    {
+        result.positions = mesh.positions;
+        result.triangles = mesh.triangles;
+        result.faceAlive.assign(mesh.triangles.size(), 1);
+        result.vertexAlive.assign(mesh.positions.size(), 1);
+        result.liveFaces = mesh.triangles.size();
+        result.liveVertices = mesh.positions.size();
         result.stopReason = StopReason::Target;
+        return result;
+    }
+    // The engine works on the vertices in spatial order and the faces by their first vertex in
+    // it; every index of the result is mapped back to the input's at the end.
+    const std::vector<std::uint32_t> vertexOrder = SpatialOrder(mesh.positions);
+    std::vector<std::uint32_t> rank(vertexOrder.size());
+    for (std::uint32_t i = 0; i < vertexOrder.size(); ++i) rank[vertexOrder[i]] = i;
+    std::vector<std::uint32_t> faceOrder(mesh.triangles.size());
+    {
+        // A counting sort by the face's lowest vertex rank keeps equal keys in input order.
+        std::vector<std::uint32_t> start(vertexOrder.size() + 1, 0);
+        const auto key = [&](const Triangle& t) {
+            return std::min({rank[t[0]], rank[t[1]], rank[t[2]]});
+        };
+        for (const Triangle& t : mesh.triangles) ++start[key(t) + 1];
+        for (std::size_t v = 0; v < vertexOrder.size(); ++v) start[v + 1] += start[v];
+        for (std::uint32_t f = 0; f < mesh.triangles.size(); ++f)
+            faceOrder[start[key(mesh.triangles[f])]++] = f;
+    }
+    std::vector<Vec3> positions(mesh.positions.size());
+    for (std::uint32_t i = 0; i < vertexOrder.size(); ++i)
+        positions[i] = mesh.positions[vertexOrder[i]];
+    std::vector<Triangle> triangles(mesh.triangles.size());
+    for (std::uint32_t j = 0; j < faceOrder.size(); ++j)
+    {
+        const Triangle& t = mesh.triangles[faceOrder[j]];
+        triangles[j] = {rank[t[0]], rank[t[1]], rank[t[2]]};
+    }
+    std::vector<std::uint8_t> locked;
+    if (!options.locked.empty())
+    {
+        locked.resize(vertexOrder.size());
+        for (std::uint32_t i = 0; i < vertexOrder.size(); ++i)
+            locked[i] = options.locked[vertexOrder[i]];
+    }
+    rank = std::vector<std::uint32_t>();
+    Simplifier(std::move(positions), std::move(triangles), std::move(locked), options, result)
+        .run();
+
+    // Back to the input's numbering.
+    {
+        std::vector<Vec3> local = std::move(result.positions);
+        result.positions.resize(local.size());
+        for (std::uint32_t i = 0; i < local.size(); ++i)
+            result.positions[vertexOrder[i]] = local[i];
+    }
+    {
+        std::vector<std::uint8_t> local = std::move(result.vertexAlive);
+        result.vertexAlive.resize(local.size());
+        for (std::uint32_t i = 0; i < local.size(); ++i)
+            result.vertexAlive[vertexOrder[i]] = local[i];
+    }
+    {
+        std::vector<Triangle> local = std::move(result.triangles);
+        result.triangles.resize(local.size());
+        for (std::uint32_t j = 0; j < local.size(); ++j)
+        {
+            const Triangle& t = local[j];
+            result.triangles[faceOrder[j]] = {vertexOrder[t[0]], vertexOrder[t[1]],
+                                              vertexOrder[t[2]]};
+        }
+    }
+    {
+        std::vector<std::uint8_t> local = std::move(result.faceAlive);
+        result.faceAlive.resize(local.size());
+        for (std::uint32_t j = 0; j < local.size(); ++j) result.faceAlive[faceOrder[j]] = local[j];
+    }
+    for (Collapse& record : result.collapses)
+    {
+        record.removed = vertexOrder[record.removed];
+        record.kept = vertexOrder[record.kept];
+        for (std::uint32_t* f : {&record.leftFace, &record.rightFace})
+        {
+            if (*f != None)
+                *f = faceOrder[*f];
+        }
+    }
+    for (std::uint32_t& f : result.moved) f = faceOrder[f];
     return result;
 }
 
