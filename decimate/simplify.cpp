@@ -794,7 +794,7 @@ void Simplifier::push(std::uint32_t a, std::uint32_t b, float cost)
     {
         // Out-of-date entries go before the heap grows: they are most of it.
         heap_.filter([this](const Entry& e) { return isCurrent(e); });
-        heap_.reserve(std::max(heap_.capacity(), heap_.size() * 3 / 2 + 16));
+        heap_.reserve(std::max(heap_.capacity(), heap_.size() * 5 / 4 + 16));
     }
     heap_.push({cost, low, high, static_cast<std::uint16_t>(version_[low]),
                 static_cast<std::uint16_t>(version_[high])});
@@ -849,7 +849,14 @@ void Simplifier::run()
     }
     heap_.make();
     // Room for the entries the collapses add before the out-of-date ones are swept out.
-    heap_.reserve(heap_.size() * 3 / 2 + 16);
+    heap_.reserve(heap_.size() * 5 / 4 + 16);
+    if (options_.record && result_.liveFaces > options_.targetFaces)
+    {
+        // A collapse takes two faces, or one on a border, and moves about four others.
+        const std::size_t collapses = (result_.liveFaces - options_.targetFaces) / 2 + 16;
+        result_.collapses.reserve(collapses);
+        result_.moved.reserve(collapses * 4);
+    }
     refused_.assign(result_.positions.size(), 0);
 
     result_.stopReason = StopReason::NoCollapseLeft;
@@ -976,7 +983,12 @@ std::vector<std::uint32_t> SpatialOrder(const std::vector<Vec3>& positions)
 
 }  // namespace
 
-Result Simplify(const IndexedMesh& mesh, const Options& options)
+namespace
+{
+
+// Simplify, with the input's positions and triangles released as soon as the engine has its
+// own copies when owned is the mesh itself.
+Result SimplifyMesh(const IndexedMesh& mesh, IndexedMesh* owned, const Options& options)
 {
     Result result;
     if (mesh.triangles.size() <= options.targetFaces)
@@ -1015,6 +1027,11 @@ Result Simplify(const IndexedMesh& mesh, const Options& options)
     {
         const Triangle& t = mesh.triangles[faceOrder[j]];
         triangles[j] = {rank[t[0]], rank[t[1]], rank[t[2]]};
+    }
+    if (owned != nullptr)
+    {
+        owned->positions = std::vector<Vec3>();
+        owned->triangles = std::vector<Triangle>();
     }
     std::vector<std::uint8_t> locked;
     if (!options.locked.empty())
@@ -1067,6 +1084,18 @@ Result Simplify(const IndexedMesh& mesh, const Options& options)
     }
     for (std::uint32_t& f : result.moved) f = faceOrder[f];
     return result;
+}
+
+}  // namespace
+
+Result Simplify(const IndexedMesh& mesh, const Options& options)
+{
+    return SimplifyMesh(mesh, nullptr, options);
+}
+
+Result Simplify(IndexedMesh&& mesh, const Options& options)
+{
+    return SimplifyMesh(mesh, &mesh, options);
 }
 
 std::string Validate(const IndexedMesh& mesh)
