@@ -9,6 +9,7 @@
 #include <string>
 
 #include "decimate/decimate.h"
+#include "matrix/plane_optimum.h"
 
 namespace decimate
 {
@@ -568,43 +569,19 @@ Box Simplifier::boxAround(std::uint32_t vertex) const
 void Simplifier::placement(const Quadric& quadric, std::uint32_t kept, std::uint32_t removed,
                            const Box& box, double position[3]) const
 {
-    const double* u = quadric.q;
-    const double a00 = u[0], a01 = u[1], a02 = u[2], a11 = u[4], a12 = u[5], a22 = u[7];
-    const double c0 = a11 * a22 - a12 * a12;
-    const double c1 = a02 * a12 - a01 * a22;
-    const double c2 = a01 * a12 - a02 * a11;
-    const double det = a00 * c0 + a01 * c1 + a02 * c2;
-    const double trace = a00 + a11 + a22;
-    if (std::fabs(det) > SingularRatio * trace * trace * trace)
+    double x[3];
+    if (PlanesOptimum(quadric.q, SingularRatio, x) && box.holds(x))
     {
-        const double b[3] = {u[3], u[6], u[8]};
-        const double d0 = a00 * a22 - a02 * a02;
-        const double d1 = a01 * a02 - a00 * a12;
-        const double e0 = a00 * a11 - a01 * a01;
-        const double x[3] = {-(c0 * b[0] + c1 * b[1] + c2 * b[2]) / det,
-                             -(c1 * b[0] + d0 * b[1] + d1 * b[2]) / det,
-                             -(c2 * b[0] + d1 * b[1] + e0 * b[2]) / det};
-        if (std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]) && box.holds(x))
-        {
-            // Rounded to float as the vertex will hold it, so that the cost is the one made.
-            const Vec3 rounded = ToFloat(x);
-            ToDouble(rounded, position);
-            return;
-        }
+        // Rounded to float as the vertex will hold it, so that the cost is the one made.
+        ToDouble(ToFloat(x), position);
+        return;
     }
     double k[3];
     double r[3];
     ToDouble(result_.positions[kept], k);
     ToDouble(result_.positions[removed], r);
-    // Along the edge the form is a parabola in the share t of the way from kept to removed.
-    const double d[3] = {r[0] - k[0], r[1] - k[1], r[2] - k[2]};
-    const double ad[3] = {a00 * d[0] + a01 * d[1] + a02 * d[2],
-                          a01 * d[0] + a11 * d[1] + a12 * d[2],
-                          a02 * d[0] + a12 * d[1] + a22 * d[2]};
-    const double curvature = Dot(d, ad);
-    const double slope = Dot(k, ad) + d[0] * u[3] + d[1] * u[6] + d[2] * u[8];
-    const double t = curvature > 0.0 ? std::clamp(-slope / curvature, 0.0, 1.0) : 0.0;
-    const double along[3] = {k[0] + t * d[0], k[1] + t * d[1], k[2] + t * d[2]};
+    double along[3];
+    BestPointAlong(quadric.q, k, r, along);
     double between[3];
     ToDouble(ToFloat(along), between);
     std::copy(k, k + 3, position);
