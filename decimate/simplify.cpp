@@ -85,11 +85,25 @@ struct Entry
     std::uint16_t versionB;
 };
 
-// The cheapest entry first; equal costs go to the lower vertex indices.
+// A mix of an edge's vertex indices, which orders edges of equal cost (the many of a flat
+// patch) across the mesh rather than along the vertices' curve: in curve order each collapse
+// would be followed by one of its neighbours, and one vertex would swallow a whole patch.
+std::uint32_t TieOrder(const Entry& e)
+{
+    std::uint64_t h = (static_cast<std::uint64_t>(e.a) << 32 | e.b) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::uint32_t>(h >> 32);
+}
+
+// The cheapest entry first; equal costs go by the mix of the vertex indices, then the lower
+// indices.
 bool Later(const Entry& x, const Entry& y)
 {
     if (x.cost != y.cost)
         return x.cost > y.cost;
+    const std::uint32_t tx = TieOrder(x);
+    const std::uint32_t ty = TieOrder(y);
+    if (tx != ty)
+        return tx > ty;
     if (x.a != y.a)
         return x.a > y.a;
     return x.b > y.b;
@@ -324,6 +338,7 @@ private:
     // is out of date and passed over when it comes up.
     std::vector<std::uint32_t> version_;
     EntryHeap heap_;
+    std::size_t swept_ = 0;  // the heap's size after the last sweep
 
     Ring ringA_, ringB_, ringScratch_;
 };
@@ -766,11 +781,15 @@ void Simplifier::push(std::uint32_t a, std::uint32_t b, float cost)
 {
     const std::uint32_t low = std::min(a, b);
     const std::uint32_t high = std::max(a, b);
-    // About one and a half edges a face are live; the rest of a large heap is out of date.
-    if (heap_.size() == heap_.capacity() || heap_.size() > 3 * result_.liveFaces + 1024)
+    // About one and a half edges a face are live; the rest of a large heap is out of date, and
+    // goes before the heap grows. A sweep waits until the heap has grown by a quarter since the
+    // last, which bounds the sweeps' work by the pushes even where most entries stay current.
+    const bool crowded =
+        heap_.size() == heap_.capacity() || heap_.size() > 3 * result_.liveFaces + 1024;
+    if (crowded && heap_.size() >= swept_ + swept_ / 4 + 16)
     {
-        // Out-of-date entries go before the heap grows: they are most of it.
         heap_.filter([this](const Entry& e) { return isCurrent(e); });
+        swept_ = heap_.size();
         heap_.reserve(std::max(heap_.capacity(), heap_.size() * 5 / 4 + 16));
     }
     heap_.push({cost, low, high, static_cast<std::uint16_t>(version_[low]),
@@ -825,6 +844,7 @@ void Simplifier::run()
         }
     }
     heap_.make();
+    swept_ = heap_.size();
     // Room for the entries the collapses add before the out-of-date ones are swept out.
     heap_.reserve(heap_.size() * 5 / 4 + 16);
     if (options_.record && result_.liveFaces > options_.targetFaces)
@@ -873,10 +893,42 @@ void Simplifier::run()
         }
         const Ring& ringR = chosen.removed == entry.a ? ringA_ : ringB_;
         const Ring& ringK = chosen.removed == entry.a ? ringB_ : ringA_;
-        if (!linkHolds(chosen, ringR, ringK) || !keepsNormals(chosen, ringR, ringK, position))
+        // A vertex of more faces than a hub may have would make every walk around it dear, and
+        // its faces slivers.
+        const bool tooMany = ringR.faces.size() + ringK.faces.size() > MaxDegree + 2;
+        bool allowed = !tooMany && linkHolds(chosen, ringR, ringK);
+        if (allowed && !keepsNormals(chosen, ringR, ringK, position))
         {
-            refused_[entry.a] = 1;
-            refused_[entry.b] = 1;
+            // Over a flat patch or along a crease the planes leave the point free, and an end
+            // of the edge that costs as little may keep every face the right way up where the
+            // chosen point folds one.
+            allowed = false;
+            if (chosen.placed)
+            {
+                const Quadric q = quadrics_[chosen.kept] + quadrics_[chosen.removed];
+                for (const std::uint32_t end : {chosen.kept, chosen.removed})
+                {
+                    double alternative[3];
+                    ToDouble(result_.positions[end], alternative);
+                    if (q.at(alternative) <= cost &&
+                        keepsNormals(chosen, ringR, ringK, alternative))
+                    {
+                        std::copy(alternative, alternative + 3, position);
+                        allowed = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!allowed)
+        {
+            // A hub stays too large whatever happens next to it; any other refusal may end
+            // once the neighbourhood changes.
+            if (!tooMany)
+            {
+                refused_[entry.a] = 1;
+                refused_[entry.b] = 1;
+            }
             continue;
         }
         around = ringK.neighbours;
