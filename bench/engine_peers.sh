@@ -18,6 +18,7 @@
 #   RATIO                share of the faces to keep (default 0.01)
 #   CGAL_MAX_FACES       CGAL runs only on cases up to this many faces (default 1000000)
 #   HAUSDORFF_MAX_FACES  distances measured up to this many input faces (default 300000)
+#   COMPARE_TIMEOUT      seconds one distance measurement may take (default 120), then "timeout"
 #   LARGE_FACES, LARGE_ROUNDS  cases of more than LARGE_FACES faces (default 2000000) run
 #                        LARGE_ROUNDS rounds (default 1), since the slow tools take minutes there
 #   TMPDIR               where the inputs and outputs go (some 200 MB for bumpy-3m)
@@ -29,6 +30,7 @@ cases=("${@:2}")
 ratio="${RATIO:-0.01}"
 cgal_max="${CGAL_MAX_FACES:-1000000}"
 hausdorff_max="${HAUSDORFF_MAX_FACES:-300000}"
+compare_timeout="${COMPARE_TIMEOUT:-120}"
 large_faces="${LARGE_FACES:-2000000}"
 large_rounds="${LARGE_ROUNDS:-1}"
 
@@ -83,6 +85,7 @@ echo
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
 results="$work/results.tsv"
 : >"$results"
 
@@ -142,9 +145,16 @@ for name in "${cases[@]}"; do
             hausdorff="-"
             if [ "$round" -eq 1 ]; then
                 out_faces="$(faces_of "$out")"
+                # A result with vertices flung far off the surface can keep compare busy for
+                # many minutes; such a run is marked and the table goes on.
                 if [ "$faces" -le "$hausdorff_max" ]; then
-                    hausdorff="$("$cli" -q compare "$work/in.ply" "$out" --json | python3 -c \
-                        'import json, sys; print(json.load(sys.stdin)["symmetric"]["relative"]["hausdorff"])')"
+                    if timeout "$compare_timeout" "$cli" -q compare "$work/in.ply" "$out" \
+                        --json >"$work/compare.json"; then
+                        hausdorff="$(python3 -c 'import json, sys
+print(json.load(open(sys.argv[1]))["symmetric"]["relative"]["hausdorff"])' "$work/compare.json")"
+                    else
+                        hausdorff="timeout"
+                    fi
                 fi
             fi
             printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$faces" "$label" "$seconds" "$kib" \
@@ -169,7 +179,7 @@ for line in open(sys.argv[1]):
     if out_faces != "-":
         entry["out"] = out_faces
     if hausdorff != "-":
-        entry["hausdorff"] = f"{float(hausdorff):.5f}"
+        entry["hausdorff"] = hausdorff if hausdorff == "timeout" else f"{float(hausdorff):.5f}"
 
 # Time per face of each tool on the first case it ran, the base of the growth column.
 first = {}
