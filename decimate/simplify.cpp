@@ -830,15 +830,17 @@ void Simplifier::run()
         Plan chosen;
         double position[3];
         double cost = 0.0;
+        // Each vertex's box once, rather than once for every edge that reaches it.
+        std::vector<Box> boxes(result_.positions.size());
+        for (std::uint32_t v = 0; v < result_.positions.size(); ++v) boxes[v] = boxAround(v);
         for (std::uint32_t a = 0; a < result_.positions.size(); ++a)
         {
             walk(a, ringA_);
-            const Box boxA = boxOf(ringA_);
             for (const std::uint32_t b : ringA_.neighbours)
             {
                 if (b < a)
                     continue;
-                if (price(a, b, ringA_, boxA | boxAround(b), chosen, position, cost))
+                if (price(a, b, ringA_, boxes[a] | boxes[b], chosen, position, cost))
                     heap_.add({static_cast<float>(cost), a, b, 0, 0});
             }
         }
