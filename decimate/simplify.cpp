@@ -21,8 +21,9 @@ namespace
 constexpr std::size_t MaxDegree = 64;
 
 // Below this ratio of the determinant to the cube of the trace the planes leave the optimum
-// free along a line or a plane (a crease, a flat patch), and it is not sought.
-constexpr double SingularRatio = 1e-9;
+// free along a line or a plane (a crease, a flat patch), and it is not sought. Of 1e-8, 1e-9,
+// 3e-10 and 1e-10, 3e-10 and below gave the smallest Hausdorff distances on the samples.
+constexpr double SingularRatio = 3e-10;
 
 // The weight of the plane that stands across a border edge, against 1 for a face's plane: it
 // keeps border vertices on their border line as firmly as a crease.
