@@ -164,7 +164,7 @@ class ProgressiveMesh:
         )
 
 
-class SimplifyResult(NamedTuple):
+class SimplifyResult:
     """What simplify() returns; unpacks as (vertices, faces, attributes, report, progressive).
 
     vertices: (n, 3) float32; faces: (m, 3) uint32 on them.
@@ -174,18 +174,37 @@ class SimplifyResult(NamedTuple):
         seconds).
     progressive: the ProgressiveMesh, at its coarsest level (the result).
     ids: (n,) int32 ids of the vertices.
+    save(path): writes the result exactly as meshlod-cli simplify writes its output.
     """
 
-    vertices: np.ndarray
-    faces: np.ndarray
-    attributes: dict
-    report: dict
-    progressive: ProgressiveMesh
-    ids: Optional[np.ndarray] = None
+    __slots__ = ("vertices", "faces", "attributes", "report", "progressive", "ids", "_writer")
+
+    def __init__(self, vertices: np.ndarray, faces: np.ndarray, attributes: dict, report: dict,
+                 progressive: ProgressiveMesh, ids: np.ndarray, writer: Any = None) -> None:
+        self.vertices = vertices
+        self.faces = faces
+        self.attributes = attributes
+        self.report = report
+        self.progressive = progressive
+        self.ids = ids
+        # The viewer's job, which writes its result in the input's frame as the tool does.
+        self._writer = writer
+
+    def __iter__(self) -> Iterator[Any]:
+        return iter((self.vertices, self.faces, self.attributes, self.report, self.progressive))
+
+    def mesh(self) -> Mesh:
+        """The result as a Mesh."""
+        return Mesh(self.vertices, self.faces, self.ids)
 
     def save(self, path: Union[str, os.PathLike]) -> None:
-        """Writes the result as meshlod-cli simplify writes its output (.pm: the progressive
-        mesh), whatever level the progressive mesh was moved to since."""
+        """Writes the result as meshlod-cli simplify writes its output, in the format of the
+        extension (.pm: the progressive mesh; the same bytes as its -o, or --pm), whatever
+        level the progressive mesh was moved to since. Raises MeshlodError on failure."""
+        if self._writer is not None:
+            with _tool_errors():
+                self._writer.save(os.fspath(path))
+            return
         progressive = self.progressive
         level = progressive.level
         progressive.coarsen(level)
@@ -193,6 +212,10 @@ class SimplifyResult(NamedTuple):
             progressive.save(path)
         finally:
             progressive.refine(level)
+
+    def __repr__(self) -> str:
+        return (f"SimplifyResult(vertices={len(self.vertices)}, faces={len(self.faces)}, "
+                f"method={self.report['method']!r})")
 
 
 def _count(value: int) -> int:
@@ -339,6 +362,7 @@ def simplify(
         "maxError": max_error,
         "maxErrorAbs": max_error_abs,
     }
+    writer = None
     if method == "quality":
         with _tool_errors():
             core_mesh, outcome = _core.simplify_quality(
@@ -349,9 +373,10 @@ def simplify(
         out_vertices, out_faces, out_ids = core_mesh.arrays()
         collapses = progressive.split_count
     else:
-        progressive, outcome, (out_vertices, out_faces, out_ids) = _simplify_viewer(
+        writer, progressive, (out_vertices, out_faces, out_ids) = _simplify_viewer(
             vertex_array, face_array, id_array, target, options
         )
+        outcome = writer.outcome()
         collapses = outcome["collapses"]
     report = {
         "method": method,
@@ -365,27 +390,32 @@ def simplify(
         "errorReached": dict(outcome["errorReached"]),
         "seconds": {"simplify": outcome["seconds"]},
     }
-    return SimplifyResult(out_vertices, out_faces, {}, report, progressive, out_ids)
+    return SimplifyResult(out_vertices, out_faces, {}, report, progressive, out_ids, writer)
 
 
 def _simplify_viewer(vertices, faces, ids, target, options):
     # The viewer's method loads files itself (it centres and scales the mesh as the viewer
-    # does): the arrays go through an exact line file, and its progressive mesh comes back
-    # through the viewer's own .pm, which the ProgressiveMesh re-reads to go back down.
+    # does), so the arrays go through an exact line file. Its result comes back through a
+    # binary PLY (exact floats), and its progressive mesh through the viewer's own .pm, which
+    # the ProgressiveMesh re-reads to go back down (its positions have the line format's six
+    # decimals, as the viewer's mesh.pm has).
     folder = tempfile.TemporaryDirectory(prefix="meshlod-viewer-")
     source = os.path.join(folder.name, "input.m")
+    level = os.path.join(folder.name, "result.ply")
     pm_path = os.path.join(folder.name, "result.pm")
     with _tool_errors():
         _core.save(source, vertices, faces, ids)
-        outcome = _core.simplify_viewer_file(
-            source, pm_path, target, options["maxError"], options["maxErrorAbs"],
-            options["keepBorders"], options["noFlips"], options["maxNormalChange"],
-            options["accumulateQuadrics"],
+        job = _core.ViewerJob(
+            source, target, options["maxError"], options["maxErrorAbs"], options["keepBorders"],
+            options["noFlips"], options["maxNormalChange"], options["accumulateQuadrics"],
         )
+        os.remove(source)
+        job.save(level)
+        job.save(pm_path)
+        out_vertices, out_faces, out_ids, _, _ = _core.load(level)
         viewer = _core.ViewerProgressiveMesh(pm_path)
-        arrays = viewer.arrays()
-    os.remove(source)
-    return ProgressiveMesh(viewer, keep=folder), outcome, arrays
+    os.remove(level)
+    return job, ProgressiveMesh(viewer, keep=folder), (out_vertices, out_faces, out_ids)
 
 
 def load(path: Union[str, os.PathLike]) -> Mesh:

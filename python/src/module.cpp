@@ -300,50 +300,75 @@ py::tuple SimplifyQuality(const FloatArray& vertices, const IndexArray& faces,
     return py::make_tuple(std::move(progressive), outcome);
 }
 
-// The viewer's method needs a file (it loads and normalises as the viewer does): the package
-// writes the arrays to a line file, and this runs meshlod-cli simplify --method viewer on it,
-// writing the progressive mesh to pmPath. Returns the outcome for the report.
-py::dict SimplifyViewerFile(const std::string& input, const std::string& pmPath,
-                            std::uint32_t target, std::optional<double> maxErrorRelative,
-                            std::optional<double> maxErrorAbsolute, bool keepBorders, bool noFlips,
-                            double maxNormalChange, bool accumulateQuadrics)
+// The viewer's method as meshlod-cli simplify --method viewer runs it on a file (it loads and
+// normalises the mesh as the viewer does; the package writes the arrays to an exact line file
+// first). The job stays alive so that the result is written exactly as the tool writes it.
+class ViewerJob
 {
-    QualityOptions quality;
-    quality.keepBorders = keepBorders;
-    quality.noFlips = noFlips;
-    quality.maxNormalChange = maxNormalChange;
-    quality.accumulateQuadrics = accumulateQuadrics;
-    quality.maxError = maxErrorRelative;
-    quality.maxErrorAbs = maxErrorAbsolute;
-    Messages messages;
-    SimplifyJob job;
-    bool ok = false;
-    bool reached = false;
-    double seconds = 0.0;
+public:
+    ViewerJob(const std::string& input, std::uint32_t target,
+              std::optional<double> maxErrorRelative, std::optional<double> maxErrorAbsolute,
+              bool keepBorders, bool noFlips, double maxNormalChange, bool accumulateQuadrics)
+        : target_(target)
     {
-        py::gil_scoped_release released;
-        if (job.Load(input, quality))
+        QualityOptions quality;
+        quality.keepBorders = keepBorders;
+        quality.noFlips = noFlips;
+        quality.maxNormalChange = maxNormalChange;
+        quality.accumulateQuadrics = accumulateQuadrics;
+        quality.maxError = maxErrorRelative;
+        quality.maxErrorAbs = maxErrorAbsolute;
+        Messages messages;
+        bool loaded = false;
         {
-            const auto start = std::chrono::steady_clock::now();
-            Progress progress(false, job.startFaces(), target);
-            reached = job.ShrinkTo(target, progress);
-            seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            ok = job.Write(pmPath, true);
+            py::gil_scoped_release released;
+            loaded = job_.Load(input, quality);
+            if (loaded)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                Progress progress(false, job_.startFaces(), target);
+                reached_ = job_.ShrinkTo(target, progress);
+                seconds_ =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
         }
+        if (!loaded)
+            messages.Raise("Cannot simplify " + input);
+        messages.Warn();
     }
-    if (!ok)
-        messages.Raise("Cannot simplify " + input);
-    messages.Warn();
-    py::dict outcome;
-    outcome["reached"] = reached;
-    outcome["collapses"] = job.mesh().splits.size();
-    outcome["stopReason"] = StopReasonName(job.stopReason(target));
-    outcome["errorReached"] = py::dict(py::arg("relative") = job.errorReachedRelative(),
-                                       py::arg("absolute") = job.errorReachedAbsolute());
-    outcome["seconds"] = seconds;
-    return outcome;
-}
+
+    // Writes the mesh as meshlod-cli writes its output (.pm: with the vertex-split records).
+    void save(const std::string& path) const
+    {
+        Messages messages;
+        bool written = false;
+        {
+            py::gil_scoped_release released;
+            written = job_.Write(path);
+        }
+        if (!written)
+            messages.Raise("Cannot write " + path);
+        messages.Warn();
+    }
+
+    py::dict outcome() const
+    {
+        py::dict outcome;
+        outcome["reached"] = reached_;
+        outcome["collapses"] = job_.mesh().splits.size();
+        outcome["stopReason"] = StopReasonName(job_.stopReason(target_));
+        outcome["errorReached"] = py::dict(py::arg("relative") = job_.errorReachedRelative(),
+                                           py::arg("absolute") = job_.errorReachedAbsolute());
+        outcome["seconds"] = seconds_;
+        return outcome;
+    }
+
+private:
+    SimplifyJob job_;
+    std::uint32_t target_ = 0;
+    bool reached_ = false;
+    double seconds_ = 0.0;
+};
 
 std::unique_ptr<decimate::ProgressiveMesh> LoadProgressive(const std::string& path)
 {
@@ -490,10 +515,14 @@ PYBIND11_MODULE(_core, module)
     module.def("simplify_quality", &SimplifyQuality, py::arg("vertices"), py::arg("faces"),
                py::arg("ids"), py::arg("target"), py::arg("max_error"), py::arg("max_error_abs"),
                py::arg("keep_borders"), py::arg("max_normal_change"));
-    module.def("simplify_viewer_file", &SimplifyViewerFile, py::arg("input"), py::arg("pm_path"),
-               py::arg("target"), py::arg("max_error"), py::arg("max_error_abs"),
-               py::arg("keep_borders"), py::arg("no_flips"), py::arg("max_normal_change"),
-               py::arg("accumulate_quadrics"));
+    py::class_<ViewerJob>(module, "ViewerJob")
+        .def(py::init<const std::string&, std::uint32_t, std::optional<double>,
+                      std::optional<double>, bool, bool, double, bool>(),
+             py::arg("input"), py::arg("target"), py::arg("max_error"), py::arg("max_error_abs"),
+             py::arg("keep_borders"), py::arg("no_flips"), py::arg("max_normal_change"),
+             py::arg("accumulate_quadrics"))
+        .def("save", &ViewerJob::save, py::arg("path"))
+        .def("outcome", &ViewerJob::outcome);
     module.def("load_progressive", &LoadProgressive, py::arg("path"));
 
     py::class_<decimate::ProgressiveMesh>(module, "ProgressiveMesh")
