@@ -60,7 +60,11 @@ def main(argv: Optional[List[str]] = None) -> int:
 
     # A failed task is reported once, below, with the tool's message; Dask's own log of it
     # would repeat it with a traceback.
-    logging.getLogger("distributed").setLevel(logging.ERROR)
+    import distributed  # noqa: F401  (configures its loggers, which are quietened below)
+
+    for name in ["distributed", *logging.root.manager.loggerDict]:
+        if name.startswith("distributed"):
+            logging.getLogger(name).setLevel(logging.ERROR)
 
     options = Options(
         ratio=arguments.ratio,
