@@ -63,6 +63,15 @@ def test_folder_run_writes_each_mesh_as_the_bindings_do(tmp_path):
     )
 
 
+def test_file_run_writes_what_meshlod_cli_writes(cli, tmp_path, grid_obj):
+    run_meshlod("simplify", grid_obj, "-o", str(tmp_path / "py.ply"), "--faces", "200",
+                "--keep-borders", "--pm")
+    subprocess.run([cli, "-q", "simplify", grid_obj, "-o", str(tmp_path / "cli.ply"), "--faces",
+                    "200", "--keep-borders", "--pm", str(tmp_path / "cli.ply.pm")], check=True)
+    for name in (".ply", ".ply.pm"):
+        assert (tmp_path / ("py" + name)).read_bytes() == (tmp_path / ("cli" + name)).read_bytes()
+
+
 @pytest.mark.parametrize("bad", ["mesh01.ply", "mesh03.obj"])
 def test_bad_input_fails_the_run_with_its_name_and_writes_nothing(tmp_path, bad):
     make_folder(tmp_path / "in", 4, sizes=(20, 30))
