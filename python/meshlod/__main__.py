@@ -82,6 +82,9 @@ def main(argv: Optional[List[str]] = None) -> int:
     except (MeshlodError, ValueError) as error:
         print(f"ERROR: {error}", file=sys.stderr)
         return 1
+    except Exception as error:  # the cluster's: a lost scheduler, a task lost on 3 workers
+        print(f"ERROR: the run failed: {type(error).__name__}: {error}", file=sys.stderr)
+        return 1
     if arguments.report:
         with open(arguments.report, "w") as file:
             json.dump(result.reports, file, indent=2)

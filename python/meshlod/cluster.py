@@ -130,6 +130,13 @@ def _local_client(workers: Optional[int]):
     return Client(cluster), cluster
 
 
+def _size(path: str) -> int:
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
 def _place(staged: str, final: str) -> None:
     os.makedirs(os.path.dirname(final), exist_ok=True)
     try:
@@ -179,9 +186,11 @@ def run(
         staged = [os.path.join(staging, f"{index:06d}-" + os.path.basename(job.output))
                   for index, job in enumerate(jobs)]
         try:
+            # The largest inputs first, so that the run does not end waiting on one big mesh.
             futures = [
                 client.submit(simplify_file, job.source, path, options,
-                              key=f"meshlod-simplify-{token}-{index}", pure=False)
+                              key=f"meshlod-simplify-{token}-{index}", pure=False,
+                              priority=_size(job.source))
                 for index, (job, path) in enumerate(zip(jobs, staged))
             ]
             order = {future.key: index for index, future in enumerate(futures)}
