@@ -42,6 +42,9 @@ struct Options
     bool keepBorders = false;
     // No collapse turns a face that survives it by more than this many degrees.
     double maxNormalChange = 90.0;
+    // Vertices that neither move nor go, one flag per vertex of the mesh (empty: none), for
+    // the cuts between blocks simplified apart.
+    std::vector<std::uint8_t> locked;
     // Keep what the vertex splits need; off, a run takes less memory and records nothing.
     bool record = true;
     // Called after every collapse with the number of faces left (a caller that draws progress
@@ -94,6 +97,7 @@ struct Result
 // or no collapse is allowed. The same mesh and options give the same result on every run and
 // machine: ties between equal costs go to the lower vertex indices. Faces that name a vertex
 // twice or a vertex that does not exist are refused by the caller (see Validate).
+// options.locked, when given, has one flag per vertex.
 Result Simplify(const IndexedMesh& mesh, const Options& options);
 
 // The first problem of the mesh in words (a face naming a vertex beyond the positions or one

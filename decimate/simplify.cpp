@@ -74,11 +74,14 @@ enum class Kind : std::uint8_t
     Locked,    // anything else: non-manifold, a fan's hub, several fans, no face
 };
 
+// An edge's cost as it was when both ends had the versions noted (their low 16 bits).
 struct Entry
 {
     float cost;
     std::uint32_t a;
     std::uint32_t b;
+    std::uint16_t versionA;
+    std::uint16_t versionB;
 };
 
 // The cheapest entry first; equal costs go to the lower vertex indices.
@@ -90,6 +93,84 @@ bool Later(const Entry& x, const Entry& y)
         return x.a > y.a;
     return x.b > y.b;
 }
+
+// A four-way heap of entries, the cheapest on top: half the levels of a binary heap, and a
+// node's children side by side in one or two cache lines, so a pop meets half the misses.
+class EntryHeap
+{
+public:
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    std::size_t capacity() const { return entries_.capacity(); }
+    const Entry& top() const { return entries_.front(); }
+    void reserve(std::size_t count) { entries_.reserve(count); }
+    // Adds without ordering; make() orders what was added so.
+    void add(const Entry& entry) { entries_.push_back(entry); }
+    void make()
+    {
+        for (std::size_t i = entries_.size() / 4 + 1; i-- > 0;) siftDown(i);
+    }
+    void push(const Entry& entry)
+    {
+        entries_.push_back(entry);
+        std::size_t at = entries_.size() - 1;
+        const Entry moving = entries_[at];
+        while (at > 0)
+        {
+            const std::size_t parent = (at - 1) / 4;
+            if (!Later(entries_[parent], moving))
+                break;
+            entries_[at] = entries_[parent];
+            at = parent;
+        }
+        entries_[at] = moving;
+    }
+    Entry pop()
+    {
+        const Entry top = entries_.front();
+        entries_.front() = entries_.back();
+        entries_.pop_back();
+        if (!entries_.empty())
+            siftDown(0);
+        return top;
+    }
+    // Keeps the entries the test accepts, in heap order again.
+    template <class Keep>
+    void filter(Keep keep)
+    {
+        entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                      [&keep](const Entry& e) { return !keep(e); }),
+                       entries_.end());
+        make();
+    }
+
+private:
+    void siftDown(std::size_t at)
+    {
+        const std::size_t count = entries_.size();
+        const Entry moving = entries_[at];
+        for (;;)
+        {
+            const std::size_t first = 4 * at + 1;
+            if (first >= count)
+                break;
+            std::size_t best = first;
+            const std::size_t last = std::min(first + 4, count);
+            for (std::size_t child = first + 1; child < last; ++child)
+            {
+                if (Later(entries_[best], entries_[child]))
+                    best = child;
+            }
+            if (!Later(moving, entries_[best]))
+                break;
+            entries_[at] = entries_[best];
+            at = best;
+        }
+        entries_[at] = moving;
+    }
+
+    std::vector<Entry> entries_;
+};
 
 void ToDouble(const Vec3& v, double out[3])
 {
@@ -143,18 +224,55 @@ struct Plan
     bool placed = false;  // the kept vertex moves to the planes' best point; else it stays
 };
 
+// The box of a set of positions, in float as they stand.
+struct Box
+{
+    float low[3] = {INFINITY, INFINITY, INFINITY};
+    float high[3] = {-INFINITY, -INFINITY, -INFINITY};
+
+    void add(const Vec3& p)
+    {
+        const float c[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k)
+        {
+            low[k] = std::min(low[k], c[k]);
+            high[k] = std::max(high[k], c[k]);
+        }
+    }
+    Box operator|(const Box& other) const
+    {
+        Box both;
+        for (int k = 0; k < 3; ++k)
+        {
+            both.low[k] = std::min(low[k], other.low[k]);
+            both.high[k] = std::max(high[k], other.high[k]);
+        }
+        return both;
+    }
+    bool holds(const double p[3]) const
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            if (!(low[k] <= p[k] && p[k] <= high[k]))
+                return false;
+        }
+        return true;
+    }
+};
+
 class Simplifier
 {
 public:
-    Simplifier(const IndexedMesh& mesh, const Options& options, Result& result)
-        : options_(options), result_(result)
+    Simplifier(std::vector<Vec3> positions, std::vector<Triangle> triangles,
+               std::vector<std::uint8_t> locked, const Options& options, Result& result)
+        : options_(options), result_(result), locked_(std::move(locked))
     {
-        result_.positions = mesh.positions;
-        result_.triangles = mesh.triangles;
-        result_.faceAlive.assign(mesh.triangles.size(), 1);
-        result_.vertexAlive.assign(mesh.positions.size(), 1);
-        result_.liveFaces = mesh.triangles.size();
-        result_.liveVertices = mesh.positions.size();
+        result_.positions = std::move(positions);
+        result_.triangles = std::move(triangles);
+        result_.faceAlive.assign(result_.triangles.size(), 1);
+        result_.vertexAlive.assign(result_.positions.size(), 1);
+        result_.liveFaces = result_.triangles.size();
+        result_.liveVertices = result_.positions.size();
         cosMaxTurn_ = std::cos(options.maxNormalChange * std::numbers::pi / 180.0);
     }
 
@@ -165,20 +283,32 @@ private:
     void walk(std::uint32_t vertex, Ring& ring);
     void fillFaceQuadrics();
     void classifyVertices();
-    Plan plan(std::uint32_t a, std::uint32_t b, const Ring& ringA, const Ring& ringB) const;
-    bool price(std::uint32_t a, std::uint32_t b, const Ring& ringA, const Ring& ringB, Plan& chosen,
+    Plan plan(std::uint32_t a, std::uint32_t b, const Ring& ringA) const;
+    bool price(std::uint32_t a, std::uint32_t b, const Ring& ringA, const Box& box, Plan& chosen,
                double position[3], double& cost) const;
-    void placement(const Quadric& q, std::uint32_t kept, std::uint32_t removed, const Ring& ringA,
-                   const Ring& ringB, double position[3]) const;
+    // The box of the ring's neighbours, and of a vertex's neighbours without a walk.
+    Box boxOf(const Ring& ring) const;
+    Box boxAround(std::uint32_t vertex) const;
+    void placement(const Quadric& q, std::uint32_t kept, std::uint32_t removed, const Box& box,
+                   double position[3]) const;
     bool linkHolds(const Plan& plan, const Ring& ringR, const Ring& ringK) const;
     bool keepsNormals(const Plan& plan, const Ring& ringR, const Ring& ringK,
                       const double position[3]) const;
     void collapse(const Plan& plan, const Ring& ringR, const double position[3], double error);
     void pushEdgesOf(std::uint32_t vertex);
     void push(std::uint32_t a, std::uint32_t b, float cost);
+    // Whether no collapse changed either end since the entry was made.
+    bool isCurrent(const Entry& e) const
+    {
+        return result_.vertexAlive[e.a] && result_.vertexAlive[e.b] &&
+               static_cast<std::uint16_t>(version_[e.a]) == e.versionA &&
+               static_cast<std::uint16_t>(version_[e.b]) == e.versionB;
+    }
 
     const Options& options_;
     Result& result_;
+    // options_.locked in the engine's order of the vertices.
+    std::vector<std::uint8_t> locked_;
     double cosMaxTurn_ = 0.0;
 
     // Each face corner c = 3 f + k is linked into the list of its vertex; dead faces' corners
@@ -189,7 +319,10 @@ private:
     std::vector<Kind> kinds_;
     // A vertex with an edge refused for its neighbourhood, priced again when that changes.
     std::vector<std::uint8_t> refused_;
-    std::vector<Entry> heap_;
+    // Counts the collapses that moved each vertex or changed its planes: an entry made before
+    // is out of date and passed over when it comes up.
+    std::vector<std::uint32_t> version_;
+    EntryHeap heap_;
 
     Ring ringA_, ringB_, ringScratch_;
 };
@@ -229,7 +362,15 @@ void Simplifier::walk(std::uint32_t vertex, Ring& ring)
         ring.neighbours.push_back(t[(c + 2) % 3]);
         link = &next_[c];
     }
-    std::sort(ring.neighbours.begin(), ring.neighbours.end());
+    // Rings are short: an insertion sort beats the general one there.
+    for (std::size_t i = 1; i < ring.neighbours.size(); ++i)
+    {
+        const std::uint32_t value = ring.neighbours[i];
+        std::size_t j = i;
+        for (; j > 0 && ring.neighbours[j - 1] > value; --j)
+            ring.neighbours[j] = ring.neighbours[j - 1];
+        ring.neighbours[j] = value;
+    }
     std::size_t out = 0;
     for (std::size_t k = 0; k < ring.neighbours.size();)
     {
@@ -274,7 +415,7 @@ void Simplifier::classifyVertices()
     for (std::uint32_t v = 0; v < result_.positions.size(); ++v)
     {
         walk(v, ring);
-        if (ring.faces.empty() || ring.faces.size() > MaxDegree)
+        if (ring.faces.empty() || ring.faces.size() > MaxDegree || (!locked_.empty() && locked_[v]))
             continue;
         std::size_t borderEdges = 0;
         bool manifold = true;
@@ -362,7 +503,7 @@ void Simplifier::classifyVertices()
 // Which end of the edge goes and whether the other moves: an inner vertex may go into any
 // neighbour, a border vertex only along its border into another, and a locked one never; the
 // kept end moves only where it could itself have gone along the edge.
-Plan Simplifier::plan(std::uint32_t a, std::uint32_t b, const Ring& ringA, const Ring& ringB) const
+Plan Simplifier::plan(std::uint32_t a, std::uint32_t b, const Ring& ringA) const
 {
     const bool borderEdge = ringA.sharedWith(b) == 1;
     const auto removable = [&](std::uint32_t v, std::uint32_t other)
@@ -377,7 +518,6 @@ Plan Simplifier::plan(std::uint32_t a, std::uint32_t b, const Ring& ringA, const
                 return false;
         }
     };
-    (void)ringB;
     const bool goA = removable(a, b);
     const bool goB = removable(b, a);
     Plan chosen;
@@ -400,32 +540,33 @@ Plan Simplifier::plan(std::uint32_t a, std::uint32_t b, const Ring& ringA, const
     return chosen;
 }
 
-// Whether the point lies in the box of the neighbours of both ends, on every axis.
-bool InBox(const std::vector<Vec3>& positions, const Ring& ringA, const Ring& ringB,
-           const double p[3])
-{
-    bool inside[6] = {};
-    for (const Ring* ring : {&ringA, &ringB})
-    {
-        for (const std::uint32_t n : ring->neighbours)
-        {
-            double c[3];
-            ToDouble(positions[n], c);
-            for (int k = 0; k < 3; ++k)
-            {
-                inside[k] = inside[k] || c[k] <= p[k];
-                inside[3 + k] = inside[3 + k] || c[k] >= p[k];
-            }
-        }
-    }
-    return std::all_of(std::begin(inside), std::end(inside), [](bool b) { return b; });
-}
-
 // The planes' best point when they fix one near the edge; else the best of the kept end, the
 // removed end and the best point between them, in that order on a tie. A far point of zero
 // cost along a crease or a flat patch would slide the vertex out of its place.
+Box Simplifier::boxOf(const Ring& ring) const
+{
+    Box box;
+    for (const std::uint32_t n : ring.neighbours) box.add(result_.positions[n]);
+    return box;
+}
+
+Box Simplifier::boxAround(std::uint32_t vertex) const
+{
+    Box box;
+    for (std::uint32_t c = head_[vertex]; c != None; c = next_[c])
+    {
+        const std::uint32_t f = c / 3;
+        const Triangle& t = result_.triangles[f];
+        if (!result_.faceAlive[f] || t[c % 3] != vertex)
+            continue;
+        box.add(result_.positions[t[(c + 1) % 3]]);
+        box.add(result_.positions[t[(c + 2) % 3]]);
+    }
+    return box;
+}
+
 void Simplifier::placement(const Quadric& quadric, std::uint32_t kept, std::uint32_t removed,
-                           const Ring& ringA, const Ring& ringB, double position[3]) const
+                           const Box& box, double position[3]) const
 {
     const double* u = quadric.q;
     const double a00 = u[0], a01 = u[1], a02 = u[2], a11 = u[4], a12 = u[5], a22 = u[7];
@@ -443,8 +584,7 @@ void Simplifier::placement(const Quadric& quadric, std::uint32_t kept, std::uint
         const double x[3] = {-(c0 * b[0] + c1 * b[1] + c2 * b[2]) / det,
                              -(c1 * b[0] + d0 * b[1] + d1 * b[2]) / det,
                              -(c2 * b[0] + d1 * b[1] + e0 * b[2]) / det};
-        if (std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]) &&
-            InBox(result_.positions, ringA, ringB, x))
+        if (std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]) && box.holds(x))
         {
             // Rounded to float as the vertex will hold it, so that the cost is the one made.
             const Vec3 rounded = ToFloat(x);
@@ -482,15 +622,15 @@ void Simplifier::placement(const Quadric& quadric, std::uint32_t kept, std::uint
 }
 
 // The plan, the point and the cost of collapsing the edge; false when it may not collapse.
-bool Simplifier::price(std::uint32_t a, std::uint32_t b, const Ring& ringA, const Ring& ringB,
+bool Simplifier::price(std::uint32_t a, std::uint32_t b, const Ring& ringA, const Box& box,
                        Plan& chosen, double position[3], double& cost) const
 {
-    chosen = plan(a, b, ringA, ringB);
+    chosen = plan(a, b, ringA);
     if (chosen.removed == None)
         return false;
     const Quadric q = quadrics_[a] + quadrics_[b];
     if (chosen.placed)
-        placement(q, chosen.kept, chosen.removed, ringA, ringB, position);
+        placement(q, chosen.kept, chosen.removed, box, position);
     else
         ToDouble(result_.positions[chosen.kept], position);
     cost = q.at(position);
@@ -498,7 +638,7 @@ bool Simplifier::price(std::uint32_t a, std::uint32_t b, const Ring& ringA, cons
 }
 
 // The link condition: the ends share exactly the neighbours across the faces on the edge, and
-// no face joins those two (a tetrahedron's edge), so the collapse leaves a manifold. On the
+// those two are not joined by a face of each end, so the collapse leaves a manifold. On the
 // border, an ear (a face with two border edges) is never closed.
 bool Simplifier::linkHolds(const Plan& plan, const Ring& ringR, const Ring& ringK) const
 {
@@ -543,18 +683,19 @@ bool Simplifier::linkHolds(const Plan& plan, const Ring& ringR, const Ring& ring
         // An ear: both other edges of the face on the border.
         return !(ringR.sharedWith(opposite[0]) == 1 && ringK.sharedWith(opposite[0]) == 1);
     }
-    for (const Ring* ring : {&ringR, &ringK})
+    // Both ends on a face with the two opposite vertices: the ends and those two are a
+    // tetrahedron's corners, which the collapse would fold flat.
+    const auto onFaceWithBoth = [&](const Ring& ring)
     {
-        for (const std::uint32_t f : ring->faces)
-        {
-            const Triangle& t = result_.triangles[f];
-            const bool left = t[0] == opposite[0] || t[1] == opposite[0] || t[2] == opposite[0];
-            const bool right = t[0] == opposite[1] || t[1] == opposite[1] || t[2] == opposite[1];
-            if (left && right)
-                return false;
-        }
-    }
-    return true;
+        return std::any_of(ring.faces.begin(), ring.faces.end(),
+                           [&](std::uint32_t f)
+                           {
+                               const Triangle& t = result_.triangles[f];
+                               return std::find(t.begin(), t.end(), opposite[0]) != t.end() &&
+                                      std::find(t.begin(), t.end(), opposite[1]) != t.end();
+                           });
+    };
+    return !(onFaceWithBoth(ringR) && onFaceWithBoth(ringK));
 }
 
 // No face that survives turns by more than the limit or shrinks to a sliver.
@@ -646,20 +787,36 @@ void Simplifier::collapse(const Plan& plan, const Ring& ringR, const double posi
 
 void Simplifier::push(std::uint32_t a, std::uint32_t b, float cost)
 {
-    heap_.push_back({cost, std::min(a, b), std::max(a, b)});
-    std::push_heap(heap_.begin(), heap_.end(), Later);
+    const std::uint32_t low = std::min(a, b);
+    const std::uint32_t high = std::max(a, b);
+    // About one and a half edges a face are live; the rest of a large heap is out of date.
+    if (heap_.size() == heap_.capacity() || heap_.size() > 3 * result_.liveFaces + 1024)
+    {
+        // Out-of-date entries go before the heap grows: they are most of it.
+        heap_.filter([this](const Entry& e) { return isCurrent(e); });
+        heap_.reserve(std::max(heap_.capacity(), heap_.size() * 3 / 2 + 16));
+    }
+    heap_.push({cost, low, high, static_cast<std::uint16_t>(version_[low]),
+                static_cast<std::uint16_t>(version_[high])});
 }
 
 void Simplifier::pushEdgesOf(std::uint32_t vertex)
 {
     walk(vertex, ringA_);
+    const Box box = boxOf(ringA_);
+    // The neighbours' planes lie anywhere in memory: asked for all at once, their misses
+    // overlap instead of coming one after another.
+    for (const std::uint32_t n : ringA_.neighbours)
+    {
+        __builtin_prefetch(&quadrics_[n]);
+        __builtin_prefetch(reinterpret_cast<const char*>(&quadrics_[n]) + 64);
+    }
     Plan chosen;
     double position[3];
     double cost = 0.0;
     for (const std::uint32_t n : ringA_.neighbours)
     {
-        walk(n, ringB_);
-        if (price(vertex, n, ringA_, ringB_, chosen, position, cost))
+        if (price(vertex, n, ringA_, box | boxAround(n), chosen, position, cost))
             push(vertex, n, static_cast<float>(cost));
     }
 }
@@ -671,6 +828,7 @@ void Simplifier::run()
     classifyVertices();
 
     // Every edge once, from its lower end.
+    version_.assign(result_.positions.size(), 0);
     heap_.reserve(result_.triangles.size() * 3 / 2 + 16);
     {
         Plan chosen;
@@ -679,17 +837,19 @@ void Simplifier::run()
         for (std::uint32_t a = 0; a < result_.positions.size(); ++a)
         {
             walk(a, ringA_);
+            const Box boxA = boxOf(ringA_);
             for (const std::uint32_t b : ringA_.neighbours)
             {
                 if (b < a)
                     continue;
-                walk(b, ringB_);
-                if (price(a, b, ringA_, ringB_, chosen, position, cost))
-                    heap_.push_back({static_cast<float>(cost), a, b});
+                if (price(a, b, ringA_, boxA | boxAround(b), chosen, position, cost))
+                    heap_.add({static_cast<float>(cost), a, b, 0, 0});
             }
         }
     }
-    std::make_heap(heap_.begin(), heap_.end(), Later);
+    heap_.make();
+    // Room for the entries the collapses add before the out-of-date ones are swept out.
+    heap_.reserve(heap_.size() * 3 / 2 + 16);
     refused_.assign(result_.positions.size(), 0);
 
     result_.stopReason = StopReason::NoCollapseLeft;
@@ -701,10 +861,8 @@ void Simplifier::run()
             result_.stopReason = StopReason::Target;
             break;
         }
-        const Entry entry = heap_.front();
-        std::pop_heap(heap_.begin(), heap_.end(), Later);
-        heap_.pop_back();
-        if (!result_.vertexAlive[entry.a] || !result_.vertexAlive[entry.b])
+        const Entry entry = heap_.pop();
+        if (!isCurrent(entry))
             continue;
         walk(entry.a, ringA_);
         if (ringA_.sharedWith(entry.b) == 0)
@@ -713,10 +871,12 @@ void Simplifier::run()
         Plan chosen;
         double position[3];
         double cost = 0.0;
-        if (!price(entry.a, entry.b, ringA_, ringB_, chosen, position, cost))
+        if (!price(entry.a, entry.b, ringA_, boxOf(ringA_) | boxOf(ringB_), chosen, position, cost))
             continue;
-        // A neighbour moved since the entry was made: its box, and so its point, changed.
-        if (static_cast<float>(cost) != entry.cost)
+        // A neighbour moved since the entry was made, which moves the box that holds the
+        // point: an edge that became dearer than the next one waits its turn again.
+        if (static_cast<float>(cost) != entry.cost && !heap_.empty() &&
+            Later({static_cast<float>(cost), entry.a, entry.b, 0, 0}, heap_.top()))
         {
             push(entry.a, entry.b, static_cast<float>(cost));
             continue;
@@ -738,6 +898,7 @@ void Simplifier::run()
         around = ringK.neighbours;
         around.insert(around.end(), ringR.neighbours.begin(), ringR.neighbours.end());
         collapse(chosen, ringR, position, error);
+        ++version_[chosen.kept];
         result_.errorReached = std::max(result_.errorReached, error);
         pushEdgesOf(chosen.kept);
         // Edges refused next to the collapse get another chance now that their
@@ -761,14 +922,150 @@ void Simplifier::run()
 
 }  // namespace
 
+namespace
+{
+
+// Spreads the low 21 bits of the value to every third bit.
+std::uint64_t Spread(std::uint64_t v)
+{
+    v &= 0x1FFFFF;
+    v = (v | v << 32) & 0x1F00000000FFFFull;
+    v = (v | v << 16) & 0x1F0000FF0000FFull;
+    v = (v | v << 8) & 0x100F00F00F00F00Full;
+    v = (v | v << 4) & 0x10C30C30C30C30C3ull;
+    v = (v | v << 2) & 0x1249249249249249ull;
+    return v;
+}
+
+// The vertices along a Morton curve through their bounding box, equal codes in index order:
+// neighbours on the surface then lie near each other in memory, which a walk around a vertex
+// of a large mesh otherwise meets as one cache miss after another.
+std::vector<std::uint32_t> SpatialOrder(const std::vector<Vec3>& positions)
+{
+    double low[3] = {INFINITY, INFINITY, INFINITY};
+    double high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const Vec3& p : positions)
+    {
+        const double c[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k)
+        {
+            low[k] = std::min(low[k], c[k]);
+            high[k] = std::max(high[k], c[k]);
+        }
+    }
+    const double extent = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
+    const double scale = extent > 0.0 ? 2097151.0 / extent : 0.0;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(positions.size());
+    for (std::uint32_t v = 0; v < positions.size(); ++v)
+    {
+        const Vec3& p = positions[v];
+        const double c[3] = {p.x, p.y, p.z};
+        std::uint64_t code = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+            const double q = std::clamp((c[k] - low[k]) * scale, 0.0, 2097151.0);
+            code |= Spread(static_cast<std::uint64_t>(q)) << k;
+        }
+        keyed[v] = {code, v};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::uint32_t> order(positions.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+    return order;
+}
+
+}  // namespace
+
 Result Simplify(const IndexedMesh& mesh, const Options& options)
 {
     Result result;
-    Simplifier simplifier(mesh, options, result);
-    if (mesh.triangles.size() > options.targetFaces)
-        simplifier.run();
-    else
+    if (mesh.triangles.size() <= options.targetFaces)
+    {
+        result.positions = mesh.positions;
+        result.triangles = mesh.triangles;
+        result.faceAlive.assign(mesh.triangles.size(), 1);
+        result.vertexAlive.assign(mesh.positions.size(), 1);
+        result.liveFaces = mesh.triangles.size();
+        result.liveVertices = mesh.positions.size();
         result.stopReason = StopReason::Target;
+        return result;
+    }
+    // The engine works on the vertices in spatial order and the faces by their first vertex in
+    // it; every index of the result is mapped back to the input's at the end.
+    const std::vector<std::uint32_t> vertexOrder = SpatialOrder(mesh.positions);
+    std::vector<std::uint32_t> rank(vertexOrder.size());
+    for (std::uint32_t i = 0; i < vertexOrder.size(); ++i) rank[vertexOrder[i]] = i;
+    std::vector<std::uint32_t> faceOrder(mesh.triangles.size());
+    {
+        // A counting sort by the face's lowest vertex rank keeps equal keys in input order.
+        std::vector<std::uint32_t> start(vertexOrder.size() + 1, 0);
+        const auto key = [&](const Triangle& t) {
+            return std::min({rank[t[0]], rank[t[1]], rank[t[2]]});
+        };
+        for (const Triangle& t : mesh.triangles) ++start[key(t) + 1];
+        for (std::size_t v = 0; v < vertexOrder.size(); ++v) start[v + 1] += start[v];
+        for (std::uint32_t f = 0; f < mesh.triangles.size(); ++f)
+            faceOrder[start[key(mesh.triangles[f])]++] = f;
+    }
+    std::vector<Vec3> positions(mesh.positions.size());
+    for (std::uint32_t i = 0; i < vertexOrder.size(); ++i)
+        positions[i] = mesh.positions[vertexOrder[i]];
+    std::vector<Triangle> triangles(mesh.triangles.size());
+    for (std::uint32_t j = 0; j < faceOrder.size(); ++j)
+    {
+        const Triangle& t = mesh.triangles[faceOrder[j]];
+        triangles[j] = {rank[t[0]], rank[t[1]], rank[t[2]]};
+    }
+    std::vector<std::uint8_t> locked;
+    if (!options.locked.empty())
+    {
+        locked.resize(vertexOrder.size());
+        for (std::uint32_t i = 0; i < vertexOrder.size(); ++i)
+            locked[i] = options.locked[vertexOrder[i]];
+    }
+    rank = std::vector<std::uint32_t>();
+    Simplifier(std::move(positions), std::move(triangles), std::move(locked), options, result)
+        .run();
+
+    // Back to the input's numbering.
+    {
+        std::vector<Vec3> local = std::move(result.positions);
+        result.positions.resize(local.size());
+        for (std::uint32_t i = 0; i < local.size(); ++i)
+            result.positions[vertexOrder[i]] = local[i];
+    }
+    {
+        std::vector<std::uint8_t> local = std::move(result.vertexAlive);
+        result.vertexAlive.resize(local.size());
+        for (std::uint32_t i = 0; i < local.size(); ++i)
+            result.vertexAlive[vertexOrder[i]] = local[i];
+    }
+    {
+        std::vector<Triangle> local = std::move(result.triangles);
+        result.triangles.resize(local.size());
+        for (std::uint32_t j = 0; j < local.size(); ++j)
+        {
+            const Triangle& t = local[j];
+            result.triangles[faceOrder[j]] = {vertexOrder[t[0]], vertexOrder[t[1]],
+                                              vertexOrder[t[2]]};
+        }
+    }
+    {
+        std::vector<std::uint8_t> local = std::move(result.faceAlive);
+        result.faceAlive.resize(local.size());
+        for (std::uint32_t j = 0; j < local.size(); ++j) result.faceAlive[faceOrder[j]] = local[j];
+    }
+    for (Collapse& record : result.collapses)
+    {
+        record.removed = vertexOrder[record.removed];
+        record.kept = vertexOrder[record.kept];
+        for (std::uint32_t* f : {&record.leftFace, &record.rightFace})
+        {
+            if (*f != None)
+                *f = faceOrder[*f];
+        }
+    }
+    for (std::uint32_t& f : result.moved) f = faceOrder[f];
     return result;
 }
 
