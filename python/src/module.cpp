@@ -224,13 +224,6 @@ void Save(const std::string& path, const FloatArray& vertices, const IndexArray&
     messages.Warn();
 }
 
-std::string Validate(const FloatArray& vertices, const IndexArray& faces)
-{
-    const IndexedMesh mesh = MeshOf(vertices, faces, std::nullopt);
-    py::gil_scoped_release released;
-    return decimate::Validate(mesh);
-}
-
 const char* StopName(decimate::StopReason reason)
 {
     switch (reason)
@@ -511,7 +504,6 @@ PYBIND11_MODULE(_core, module)
     module.def("load", &Load, py::arg("path"));
     module.def("save", &Save, py::arg("path"), py::arg("vertices"), py::arg("faces"),
                py::arg("ids") = py::none());
-    module.def("validate", &Validate, py::arg("vertices"), py::arg("faces"));
     module.def("simplify_quality", &SimplifyQuality, py::arg("vertices"), py::arg("faces"),
                py::arg("ids"), py::arg("target"), py::arg("max_error"), py::arg("max_error_abs"),
                py::arg("keep_borders"), py::arg("max_normal_change"));
