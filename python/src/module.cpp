@@ -269,10 +269,10 @@ py::tuple SimplifyQuality(const FloatArray& vertices, const IndexArray& faces,
                 options.maxError = *maxErrorAbsolute;
             else if (maxErrorRelative)
                 options.maxError = *maxErrorRelative * diagonal;
-            decimate::Result result = decimate::Simplify(mesh, options);
+            // The engine takes the arrays over, so a large mesh is not held twice.
+            decimate::Result result = decimate::Simplify(std::move(mesh), options);
             stop = result.stopReason;
             std::vector<int> keptIds = std::move(mesh.ids);
-            mesh = IndexedMesh();
             *progressive = decimate::ProgressiveMesh(std::move(result), std::move(keptIds));
             seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
