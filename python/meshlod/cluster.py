@@ -1,0 +1,235 @@
+"""Simplifying files on a Dask cluster: one task per mesh.
+
+The run is the local run with a scheduler address added. Every task reads its input from a path
+every worker sees and writes its output into a staging folder under the shared folder; only the
+report (a small dict) goes back through the scheduler. When every task has succeeded, the driver
+moves the staged files into place; when one fails, none is moved and the staging folder goes, so
+a failed run leaves no partial output. A task is a pure function of its input file and options
+that writes its file atomically, so one that a lost worker took down is run again by the cluster
+and writes the same bytes.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import tempfile
+import uuid
+from dataclasses import dataclass, field
+from typing import Iterable, List, Optional, Sequence
+
+from . import MeshlodError, READ_FORMATS, WRITE_FORMATS, load, simplify
+
+# Every address a local cluster opens is on the loopback; Debian's Dask binds its HTTP endpoint
+# to every interface unless told otherwise.
+LOOPBACK_HTTP = "127.0.0.1:0"
+
+
+@dataclass
+class Job:
+    """One mesh to simplify: where it is read, and where its output ends up."""
+
+    source: str
+    output: str
+
+
+@dataclass
+class Options:
+    """The options of meshlod.simplify() that a run passes to every task."""
+
+    ratio: Optional[float] = None
+    faces_target: Optional[int] = None
+    max_error: Optional[float] = None
+    max_error_abs: Optional[float] = None
+    method: str = "quality"
+    keep_borders: bool = False
+    max_normal_change: float = 90.0
+    with_progressive: bool = False  # also stage "<output>.pm"
+
+    def simplify_arguments(self) -> dict:
+        return {
+            "ratio": self.ratio,
+            "faces_target": self.faces_target,
+            "max_error": self.max_error,
+            "max_error_abs": self.max_error_abs,
+            "method": self.method,
+            "keep_borders": self.keep_borders,
+            "max_normal_change": self.max_normal_change,
+        }
+
+
+def simplify_file(source: str, staged: str, options: Options) -> dict:
+    """The task: reads source, simplifies it, writes staged (and staged + ".pm") atomically.
+    Returns the report; raises MeshlodError naming the source when the tool refuses it."""
+    try:
+        result = simplify(load(source), **options.simplify_arguments())
+        result.save(staged)
+        if options.with_progressive:
+            result.save(staged + ".pm")
+    except MeshlodError as error:
+        text = str(error)
+        if source not in text:
+            text = f"{source}: {text}"
+        raise MeshlodError(text) from None
+    report = dict(result.report)
+    report["input"] = source
+    return report
+
+
+def jobs_for(source: str, output: str, extension: Optional[str] = None) -> List[Job]:
+    """The jobs of a run: one for a file, one per mesh file of a folder (by extension, sorted by
+    name), each output in the output folder under the input's name, with extension when given
+    (glTF inputs become .obj, which is not written). Raises MeshlodError when there is nothing
+    to do or an output name has no writable format."""
+    source = os.path.abspath(source)
+    output = os.path.abspath(output)
+    if not os.path.exists(source):
+        raise MeshlodError(f"Cannot read {source}: No such file or directory")
+    if not os.path.isdir(source):
+        if not output.lower().endswith(WRITE_FORMATS):
+            raise MeshlodError(
+                f"Cannot write {output}: not a format for output ({', '.join(WRITE_FORMATS)})"
+            )
+        return [Job(source, output)]
+    if os.path.exists(output) and not os.path.isdir(output):
+        raise MeshlodError(f"Cannot write {output}: the input is a folder, so it must be one")
+    jobs = []
+    for name in sorted(os.listdir(source)):
+        path = os.path.join(source, name)
+        stem, ext = os.path.splitext(name)
+        if not os.path.isfile(path) or ext.lower() not in READ_FORMATS:
+            continue
+        out_ext = extension or (ext if ext.lower() in WRITE_FORMATS else ".obj")
+        if not out_ext.startswith("."):
+            out_ext = "." + out_ext
+        if out_ext.lower() not in WRITE_FORMATS:
+            raise MeshlodError(f"Cannot write {stem + out_ext}: not a format for output")
+        jobs.append(Job(path, os.path.join(output, stem + out_ext)))
+    if not jobs:
+        raise MeshlodError(f"Cannot read {source}: the folder holds no mesh file")
+    return jobs
+
+
+@dataclass
+class RunResult:
+    reports: List[dict] = field(default_factory=list)
+
+
+def _local_client(workers: Optional[int]):
+    from distributed import Client, LocalCluster
+
+    # In-process: the same tasks and the same client calls as on a cluster, run by threads
+    # (the simplification releases the GIL).
+    cluster = LocalCluster(
+        processes=False,
+        n_workers=1,
+        threads_per_worker=workers or os.cpu_count() or 1,
+        dashboard_address=LOOPBACK_HTTP,
+        worker_dashboard_address=LOOPBACK_HTTP,
+    )
+    return Client(cluster), cluster
+
+
+def _size(path: str) -> int:
+    try:
+        return os.path.getsize(path)
+    except OSError:
+        return 0
+
+
+def _place(staged: str, final: str) -> None:
+    os.makedirs(os.path.dirname(final), exist_ok=True)
+    try:
+        os.replace(staged, final)
+    except OSError:
+        # The shared folder is on another file system: copy beside the output, then rename.
+        handle, temporary = tempfile.mkstemp(
+            prefix=os.path.basename(final) + ".tmp", dir=os.path.dirname(final)
+        )
+        os.close(handle)
+        try:
+            shutil.copyfile(staged, temporary)
+            os.replace(temporary, final)
+        except BaseException:
+            os.unlink(temporary)
+            raise
+
+
+def run(
+    jobs: Sequence[Job],
+    options: Options,
+    scheduler: Optional[str] = None,
+    shared_dir: Optional[str] = None,
+    workers: Optional[int] = None,
+) -> RunResult:
+    """Runs the jobs, one task each, on the cluster at scheduler (an address such as
+    tcp://127.0.0.1:8786, or a scheduler file's path) or, without one, in this process on
+    `workers` threads. Outputs are staged in a fresh folder under shared_dir (default: beside
+    the first output), which every worker must see, as it must see the inputs. Raises
+    MeshlodError naming the first input that failed; then no output was written."""
+    from distributed import Client, as_completed
+
+    if not jobs:
+        return RunResult()
+    shared = os.path.abspath(shared_dir or os.path.dirname(jobs[0].output))
+    os.makedirs(shared, exist_ok=True)
+    staging = tempfile.mkdtemp(prefix=".meshlod-run-", dir=shared)
+    cluster = None
+    try:
+        if scheduler is None:
+            client, cluster = _local_client(workers)
+        elif os.path.isfile(scheduler):
+            client = Client(scheduler_file=scheduler)
+        else:
+            client = Client(scheduler)
+        token = uuid.uuid4().hex[:8]
+        staged = [os.path.join(staging, f"{index:06d}-" + os.path.basename(job.output))
+                  for index, job in enumerate(jobs)]
+        try:
+            # The largest inputs first, so that the run does not end waiting on one big mesh.
+            futures = [
+                client.submit(simplify_file, job.source, path, options,
+                              key=f"meshlod-simplify-{token}-{index}", pure=False,
+                              priority=_size(job.source))
+                for index, (job, path) in enumerate(zip(jobs, staged))
+            ]
+            order = {future.key: index for index, future in enumerate(futures)}
+            reports: List[Optional[dict]] = [None] * len(jobs)
+            try:
+                for future in as_completed(futures):
+                    reports[order[future.key]] = future.result()
+            except BaseException:
+                client.cancel(futures)
+                raise
+        finally:
+            client.close()
+        for job, path, report in zip(jobs, staged, reports):
+            _place(path, job.output)
+            report["output"] = job.output
+            if options.with_progressive:
+                _place(path + ".pm", job.output + ".pm")
+                report["progressiveMesh"] = job.output + ".pm"
+        return RunResult([r for r in reports if r is not None])
+    finally:
+        if cluster is not None:
+            cluster.close()
+        shutil.rmtree(staging, ignore_errors=True)
+
+
+def jobs_and_run(
+    source: str,
+    output: str,
+    options: Options,
+    scheduler: Optional[str] = None,
+    shared_dir: Optional[str] = None,
+    workers: Optional[int] = None,
+    extension: Optional[str] = None,
+) -> RunResult:
+    """jobs_for() then run(): the command `python3 -m meshlod simplify` as a function. The
+    staging folder goes under shared_dir, by default beside the output (file or folder)."""
+    shared = shared_dir or os.path.dirname(os.path.abspath(output))
+    return run(jobs_for(source, output, extension), options, scheduler, shared, workers)
+
+
+__all__: Iterable[str] = ["Job", "Options", "RunResult", "jobs_and_run", "jobs_for", "run",
+                          "simplify_file"]

@@ -1,0 +1,558 @@
+// The Python module meshlod._core: the pipeline engine, the readers and the writers on numpy
+// arrays. The pure-Python package (python/meshlod) checks and converts the arguments and shapes
+// the results; this file only moves arrays in and out and turns the core's messages into
+// exceptions.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/pipeline_job.h"
+#include "cli/progress.h"
+#include "cli/simplify_job.h"
+#include "decimate/decimate.h"
+#include "decimate/pm_text.h"
+#include "decimate/progressive.h"
+#include "io/load_indexed.h"
+#include "io/load_mesh.h"
+#include "io/mesh_formats.h"
+#include "mesh/indexed_mesh.h"
+#include "mesh/mesh.h"
+#include "mesh/messages.h"
+#include "refine/vertex_split.h"
+
+namespace py = pybind11;
+
+namespace
+{
+
+using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using IndexArray = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>;
+using IdArray = py::array_t<std::int32_t, py::array::c_style | py::array::forcecast>;
+
+// The core reports through one process-wide sink. Each call into the core collects the
+// messages of its own thread, so that calls running side by side with the GIL released never
+// see each other's errors.
+thread_local std::vector<std::string>* Collected = nullptr;
+
+void InstallSink()
+{
+    SetMessageSink(
+        [](std::string_view text)
+        {
+            if (Collected != nullptr)
+                Collected->emplace_back(text);
+            else if (text.starts_with("ERROR: ") || text.starts_with("WARN: "))
+                std::fwrite(text.data(), 1, text.size(), stderr);
+        });
+}
+
+std::string Trimmed(std::string text, std::string_view prefix)
+{
+    if (text.starts_with(prefix))
+        text.erase(0, prefix.size());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+}
+
+// Collects the messages of the calls made while it lives; Raise turns the first "ERROR: "
+// (or the fallback) into the package's exception, Warn hands the "WARN: " lines to Python.
+class Messages
+{
+public:
+    Messages() : previous_(Collected) { Collected = &lines_; }
+    ~Messages() { Collected = previous_; }
+    Messages(const Messages&) = delete;
+    Messages& operator=(const Messages&) = delete;
+
+    [[noreturn]] void Raise(const std::string& fallback)
+    {
+        Collected = previous_;
+        for (const std::string& line : lines_)
+            if (line.starts_with("ERROR: "))
+                throw std::runtime_error(Trimmed(line, "ERROR: "));
+        throw std::runtime_error(fallback);
+    }
+
+    // Called with the GIL held.
+    void Warn()
+    {
+        Collected = previous_;
+        py::object warn = py::module_::import("warnings").attr("warn");
+        py::object category = py::module_::import("meshlod._errors").attr("MeshlodWarning");
+        for (const std::string& line : lines_)
+            if (line.starts_with("WARN: "))
+                warn(Trimmed(line, "WARN: "), category, 2);
+        lines_.clear();
+    }
+
+private:
+    std::vector<std::string> lines_;
+    std::vector<std::string>* previous_;
+};
+
+FloatArray PositionsArray(const std::vector<Vec3>& positions)
+{
+    FloatArray array({static_cast<py::ssize_t>(positions.size()), py::ssize_t{3}});
+    float* out = array.mutable_data();
+    for (const Vec3& p : positions)
+    {
+        *out++ = p.x;
+        *out++ = p.y;
+        *out++ = p.z;
+    }
+    return array;
+}
+
+IndexArray TrianglesArray(const std::vector<std::array<std::uint32_t, 3>>& triangles)
+{
+    IndexArray array({static_cast<py::ssize_t>(triangles.size()), py::ssize_t{3}});
+    if (!triangles.empty())
+        std::memcpy(array.mutable_data(), triangles.data(), triangles.size() * sizeof triangles[0]);
+    return array;
+}
+
+IdArray IdsArray(const IndexedMesh& mesh)
+{
+    IdArray array(static_cast<py::ssize_t>(mesh.positions.size()));
+    std::int32_t* out = array.mutable_data();
+    for (std::size_t v = 0; v < mesh.positions.size(); ++v)
+        out[v] = mesh.idOf(static_cast<std::uint32_t>(v));
+    return array;
+}
+
+// The arrays as the core takes them; the package has checked shapes and dtypes already.
+IndexedMesh MeshOf(const FloatArray& vertices, const IndexArray& faces,
+                   const std::optional<IdArray>& ids)
+{
+    IndexedMesh mesh;
+    const std::size_t vertexCount = static_cast<std::size_t>(vertices.shape(0));
+    const std::size_t faceCount = static_cast<std::size_t>(faces.shape(0));
+    mesh.positions.resize(vertexCount);
+    const float* in = vertices.data();
+    for (std::size_t v = 0; v < vertexCount; ++v, in += 3)
+        mesh.positions[v] = {in[0], in[1], in[2]};
+    mesh.triangles.resize(faceCount);
+    if (faceCount > 0)
+        std::memcpy(mesh.triangles.data(), faces.data(), faceCount * sizeof mesh.triangles[0]);
+    if (ids)
+        mesh.ids.assign(ids->data(), ids->data() + ids->size());
+    return mesh;
+}
+
+py::tuple MeshTuple(const IndexedMesh& mesh)
+{
+    return py::make_tuple(PositionsArray(mesh.positions), TrianglesArray(mesh.triangles),
+                          IdsArray(mesh));
+}
+
+double Diagonal(const std::vector<Vec3>& positions)
+{
+    if (positions.empty())
+        return 0.0;
+    double low[3] = {INFINITY, INFINITY, INFINITY};
+    double high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const Vec3& p : positions)
+    {
+        const double c[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k)
+        {
+            low[k] = std::min(low[k], c[k]);
+            high[k] = std::max(high[k], c[k]);
+        }
+    }
+    const double d[3] = {high[0] - low[0], high[1] - low[1], high[2] - low[2]};
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
+// Writes the level in the format of the name, as meshlod-cli writes its outputs.
+void SaveProgressive(const decimate::ProgressiveMesh& mesh, const std::string& path)
+{
+    Messages messages;
+    bool written = false;
+    {
+        py::gil_scoped_release released;
+        written = WriteProgressiveLevel(path, mesh, false);
+    }
+    if (!written)
+        messages.Raise("Cannot write " + path);
+    messages.Warn();
+}
+
+py::tuple Load(const std::string& path)
+{
+    Messages messages;
+    LoadedMesh loaded;
+    bool read = false;
+    {
+        py::gil_scoped_release released;
+        read = CheckReadable(path) && LoadIndexedMesh(path, loaded);
+    }
+    if (!read)
+        messages.Raise("Cannot read " + path);
+    messages.Warn();
+    py::tuple arrays = MeshTuple(loaded.mesh);
+    return py::make_tuple(arrays[0], arrays[1], arrays[2], loaded.splitRecords,
+                          loaded.droppedFaces);
+}
+
+void Save(const std::string& path, const FloatArray& vertices, const IndexArray& faces,
+          const std::optional<IdArray>& ids)
+{
+    const IndexedMesh mesh = MeshOf(vertices, faces, ids);
+    Messages messages;
+    bool written = false;
+    {
+        py::gil_scoped_release released;
+        written = WriteIndexedMeshFile(path, mesh);
+    }
+    if (!written)
+        messages.Raise("Cannot write " + path);
+    messages.Warn();
+}
+
+const char* StopName(decimate::StopReason reason)
+{
+    switch (reason)
+    {
+        case decimate::StopReason::Target:
+            return "target";
+        case decimate::StopReason::ErrorLimit:
+            return "error limit";
+        case decimate::StopReason::NoCollapseLeft:
+            break;
+    }
+    return "no collapse left";
+}
+
+// Simplifies with the pipeline engine as meshlod-cli simplify does with --method quality:
+// the target is the face count the package resolved, the error limit in the mesh's units.
+// Returns the progressive mesh at the simplified level and the parts of the report the
+// package cannot know.
+py::tuple SimplifyQuality(const FloatArray& vertices, const IndexArray& faces,
+                          const std::optional<IdArray>& ids, std::uint32_t target,
+                          std::optional<double> maxErrorRelative,
+                          std::optional<double> maxErrorAbsolute, bool keepBorders,
+                          double maxNormalChange)
+{
+    IndexedMesh mesh = MeshOf(vertices, faces, ids);
+    auto progressive = std::make_unique<decimate::ProgressiveMesh>();
+    std::string problem;
+    double seconds = 0.0;
+    double diagonal = 0.0;
+    decimate::StopReason stop = decimate::StopReason::NoCollapseLeft;
+    {
+        py::gil_scoped_release released;
+        problem = decimate::Validate(mesh);
+        if (problem.empty())
+        {
+            const auto start = std::chrono::steady_clock::now();
+            diagonal = Diagonal(mesh.positions);
+            decimate::Options options;
+            options.targetFaces = target;
+            options.keepBorders = keepBorders;
+            options.maxNormalChange = maxNormalChange;
+            if (maxErrorAbsolute)
+                options.maxError = *maxErrorAbsolute;
+            else if (maxErrorRelative)
+                options.maxError = *maxErrorRelative * diagonal;
+            // The engine takes the arrays over, so a large mesh is not held twice.
+            decimate::Result result = decimate::Simplify(std::move(mesh), options);
+            stop = result.stopReason;
+            std::vector<int> keptIds = std::move(mesh.ids);
+            *progressive = decimate::ProgressiveMesh(std::move(result), std::move(keptIds));
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    if (!problem.empty())
+        throw std::runtime_error("Cannot simplify the mesh: " + problem);
+    float reached = 0.0f;
+    for (const decimate::Collapse& collapse : progressive->collapses())
+        reached = std::max(reached, collapse.error);
+    const char* stopReason = progressive->faceCount() <= target ? "target" : StopName(stop);
+    py::dict outcome;
+    outcome["stopReason"] = stopReason;
+    outcome["errorReached"] =
+        py::dict(py::arg("relative") = diagonal > 0.0 ? reached / diagonal : 0.0,
+                 py::arg("absolute") = static_cast<double>(reached));
+    outcome["seconds"] = seconds;
+    return py::make_tuple(std::move(progressive), outcome);
+}
+
+// The viewer's method as meshlod-cli simplify --method viewer runs it on a file (it loads and
+// normalises the mesh as the viewer does; the package writes the arrays to an exact line file
+// first). The job stays alive so that the result is written exactly as the tool writes it.
+class ViewerJob
+{
+public:
+    ViewerJob(const std::string& input, std::uint32_t target,
+              std::optional<double> maxErrorRelative, std::optional<double> maxErrorAbsolute,
+              bool keepBorders, bool noFlips, double maxNormalChange, bool accumulateQuadrics)
+        : target_(target)
+    {
+        QualityOptions quality;
+        quality.keepBorders = keepBorders;
+        quality.noFlips = noFlips;
+        quality.maxNormalChange = maxNormalChange;
+        quality.accumulateQuadrics = accumulateQuadrics;
+        quality.maxError = maxErrorRelative;
+        quality.maxErrorAbs = maxErrorAbsolute;
+        Messages messages;
+        bool loaded = false;
+        {
+            py::gil_scoped_release released;
+            loaded = job_.Load(input, quality);
+            if (loaded)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                Progress progress(false, job_.startFaces(), target);
+                reached_ = job_.ShrinkTo(target, progress);
+                seconds_ =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
+        }
+        if (!loaded)
+            messages.Raise("Cannot simplify " + input);
+        messages.Warn();
+    }
+
+    // Writes the mesh as meshlod-cli writes its output (.pm: with the vertex-split records).
+    void save(const std::string& path) const
+    {
+        Messages messages;
+        bool written = false;
+        {
+            py::gil_scoped_release released;
+            written = job_.Write(path);
+        }
+        if (!written)
+            messages.Raise("Cannot write " + path);
+        messages.Warn();
+    }
+
+    py::dict outcome() const
+    {
+        py::dict outcome;
+        outcome["reached"] = reached_;
+        outcome["collapses"] = job_.mesh().splits.size();
+        outcome["stopReason"] = StopReasonName(job_.stopReason(target_));
+        outcome["errorReached"] = py::dict(py::arg("relative") = job_.errorReachedRelative(),
+                                           py::arg("absolute") = job_.errorReachedAbsolute());
+        outcome["seconds"] = seconds_;
+        return outcome;
+    }
+
+private:
+    SimplifyJob job_;
+    std::uint32_t target_ = 0;
+    bool reached_ = false;
+    double seconds_ = 0.0;
+};
+
+std::unique_ptr<decimate::ProgressiveMesh> LoadProgressive(const std::string& path)
+{
+    Messages messages;
+    auto mesh = std::make_unique<decimate::ProgressiveMesh>();
+    std::string problem;
+    {
+        py::gil_scoped_release released;
+        std::ifstream file(path, std::ios::binary);
+        if (!file)
+            problem = std::string("cannot open it: ") + std::strerror(errno);
+        else
+        {
+            std::ostringstream text;
+            text << file.rdbuf();
+            const std::string whole = text.str();
+            if (!decimate::HasFaceNumbers(whole))
+                problem = "it holds no face numbers (not a progressive mesh of the quality method)";
+            else
+                problem = decimate::ReadProgressiveText(whole, *mesh);
+        }
+    }
+    if (!problem.empty())
+        throw std::runtime_error("Cannot read " + path + ": " + problem);
+    return mesh;
+}
+
+// The viewer's progressive mesh, read back from the file the viewer's method wrote. A split
+// replays the file's most recent record; a collapse goes back by reading the file again and
+// replaying one split fewer, since the viewer's records undo collapses but cannot redo them.
+class ViewerProgressive
+{
+public:
+    explicit ViewerProgressive(std::string path) : path_(std::move(path)) { reload(0); }
+
+    std::size_t splitCount() const { return splitCount_; }
+    std::size_t level() const { return level_; }
+    std::size_t faceCount() const { return mesh_->faces.size(); }
+    std::size_t vertexCount() const { return mesh_->vertices.size(); }
+
+    std::size_t refine(std::size_t count)
+    {
+        std::size_t made = 0;
+        py::gil_scoped_release released;
+        while (made < count && !mesh_->splits.empty())
+        {
+            Messages messages;
+            if (!SplitVertex(*mesh_))
+                messages.Raise("Cannot refine " + path_ + ": a record does not fit the mesh");
+            ++made;
+            ++level_;
+        }
+        return made;
+    }
+
+    std::size_t coarsen(std::size_t count)
+    {
+        const std::size_t made = std::min(count, level_);
+        if (made > 0)
+        {
+            py::gil_scoped_release released;
+            reload(level_ - made);
+        }
+        return made;
+    }
+
+    // Vertices ordered by id, as the exchange writers order them, and the faces on them.
+    py::tuple arrays() const
+    {
+        IndexedMesh mesh = Indexed();
+        return MeshTuple(mesh);
+    }
+
+    void save(const std::string& path) const
+    {
+        Messages messages;
+        bool written = false;
+        {
+            py::gil_scoped_release released;
+            written = WriteMeshFile(path, *mesh_);
+        }
+        if (!written)
+            messages.Raise("Cannot write " + path);
+        messages.Warn();
+    }
+
+private:
+    void reload(std::size_t level)
+    {
+        Messages messages;
+        auto mesh = std::make_unique<Mesh>();
+        if (!ReadMeshFile(path_, *mesh))
+            messages.Raise("Cannot read " + path_);
+        if (splitCount_ == 0)
+            splitCount_ = mesh->splits.size();
+        mesh_ = std::move(mesh);
+        level_ = 0;
+        for (std::size_t k = 0; k < level; ++k)
+        {
+            if (!SplitVertex(*mesh_))
+                messages.Raise("Cannot refine " + path_ + ": a record does not fit the mesh");
+            ++level_;
+        }
+    }
+
+    IndexedMesh Indexed() const
+    {
+        std::vector<const Vertex*> byId;
+        for (const Vertex* v : mesh_->vertices) byId.push_back(v);
+        std::stable_sort(byId.begin(), byId.end(),
+                         [](const Vertex* a, const Vertex* b) { return a->id < b->id; });
+        IndexedMesh mesh;
+        std::unordered_map<const Vertex*, std::uint32_t> index;
+        for (const Vertex* v : byId)
+        {
+            index.emplace(v, static_cast<std::uint32_t>(mesh.positions.size()));
+            mesh.positions.push_back(v->position);
+            mesh.ids.push_back(v->id);
+        }
+        for (const Face* f : mesh_->faces)
+            mesh.triangles.push_back(
+                {index.at(f->vertices[0]), index.at(f->vertices[1]), index.at(f->vertices[2])});
+        return mesh;
+    }
+
+    std::string path_;
+    std::unique_ptr<Mesh> mesh_;
+    std::size_t splitCount_ = 0;
+    std::size_t level_ = 0;
+};
+
+}  // namespace
+
+PYBIND11_MODULE(_core, module)
+{
+    module.doc() = "meshlod's engine on numpy arrays; use the meshlod package, not this module.";
+    InstallSink();
+    // The package's exception: every refusal of the core arrives as a RuntimeError with the
+    // core's message, which the package re-raises as MeshlodError.
+    module.def("load", &Load, py::arg("path"));
+    module.def("save", &Save, py::arg("path"), py::arg("vertices"), py::arg("faces"),
+               py::arg("ids") = py::none());
+    module.def("simplify_quality", &SimplifyQuality, py::arg("vertices"), py::arg("faces"),
+               py::arg("ids"), py::arg("target"), py::arg("max_error"), py::arg("max_error_abs"),
+               py::arg("keep_borders"), py::arg("max_normal_change"));
+    py::class_<ViewerJob>(module, "ViewerJob")
+        .def(py::init<const std::string&, std::uint32_t, std::optional<double>,
+                      std::optional<double>, bool, bool, double, bool>(),
+             py::arg("input"), py::arg("target"), py::arg("max_error"), py::arg("max_error_abs"),
+             py::arg("keep_borders"), py::arg("no_flips"), py::arg("max_normal_change"),
+             py::arg("accumulate_quadrics"))
+        .def("save", &ViewerJob::save, py::arg("path"))
+        .def("outcome", &ViewerJob::outcome);
+    module.def("load_progressive", &LoadProgressive, py::arg("path"));
+
+    py::class_<decimate::ProgressiveMesh>(module, "ProgressiveMesh")
+        .def("refine",
+             [](decimate::ProgressiveMesh& mesh, std::size_t count)
+             {
+                 py::gil_scoped_release released;
+                 return mesh.refine(count);
+             })
+        .def("coarsen",
+             [](decimate::ProgressiveMesh& mesh, std::size_t count)
+             {
+                 py::gil_scoped_release released;
+                 return mesh.coarsen(count);
+             })
+        .def("seek_faces",
+             [](decimate::ProgressiveMesh& mesh, std::size_t faces)
+             {
+                 py::gil_scoped_release released;
+                 mesh.seekFaces(faces);
+             })
+        .def("arrays",
+             [](const decimate::ProgressiveMesh& mesh) { return MeshTuple(mesh.current()); })
+        .def("save", &SaveProgressive, py::arg("path"))
+        .def_property_readonly("split_count", &decimate::ProgressiveMesh::splitCount)
+        .def_property_readonly("level", &decimate::ProgressiveMesh::level)
+        .def_property_readonly("face_count", &decimate::ProgressiveMesh::faceCount)
+        .def_property_readonly("vertex_count", &decimate::ProgressiveMesh::vertexCount)
+        .def_property_readonly("full_face_count", &decimate::ProgressiveMesh::fullFaceCount);
+
+    py::class_<ViewerProgressive>(module, "ViewerProgressiveMesh")
+        .def(py::init<std::string>())
+        .def("refine", &ViewerProgressive::refine)
+        .def("coarsen", &ViewerProgressive::coarsen)
+        .def("arrays", &ViewerProgressive::arrays)
+        .def("save", &ViewerProgressive::save, py::arg("path"))
+        .def_property_readonly("split_count", &ViewerProgressive::splitCount)
+        .def_property_readonly("level", &ViewerProgressive::level)
+        .def_property_readonly("face_count", &ViewerProgressive::faceCount)
+        .def_property_readonly("vertex_count", &ViewerProgressive::vertexCount);
+}
