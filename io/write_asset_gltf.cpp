@@ -129,6 +129,9 @@ public:
                                 "materials", "textures", "samplers"})
             doc.erase(key);
         Json asset = doc.value("asset", Json::object());
+        // In one order whatever the input's, so that writing what was read gives the same file.
+        asset.erase("version");
+        asset.erase("generator");
         asset["version"] = "2.0";
         asset["generator"] = "meshlod";
         asset.erase("minVersion");
@@ -424,9 +427,10 @@ private:
         {
             if (layout.meshes.empty())
                 return;
+            // In the order a glTF input's keys come back in (sorted).
             doc["nodes"] = Json::array({{{"mesh", 0}}});
-            doc["scenes"] = Json::array({{{"nodes", {0}}}});
             doc["scene"] = 0;
+            doc["scenes"] = Json::array({{{"nodes", {0}}}});
             return;
         }
         if (!doc.contains("nodes"))
@@ -465,7 +469,8 @@ private:
             Json object = {{"name", material.name}, {"pbrMetallicRoughness", pbr}};
             if (!material.mtlLines.empty())
                 object["extras"] = {{"mtl", material.mtlLines}};
-            list.push_back(object);
+            // Keys sorted, as a material read back from glTF has them.
+            list.push_back(Json::parse(nlohmann::json(object).dump()));
         }
         doc["materials"] = list;
         // The input's textures and samplers, which its materials name, or the ones made here.

@@ -156,18 +156,22 @@ bool WriteAssetObj(const std::string& path, const AssetMesh& mesh)
             normalOf[w] = normalNumbers.number(values, text, "vn");
     }
     const std::vector<std::string> names = UniqueMaterialNames(tables);
-    std::uint32_t part = NoIndex;
+    // A group statement where the group's name changes: parts of one name are one group.
+    const std::string* group = nullptr;
     std::uint32_t material = NoIndex;
     for (std::size_t f = 0; f < mesh.triangles.size(); ++f)
     {
-        if (mesh.facePart[f] != part && mesh.facePart[f] != NoIndex)
-            text += "g " + tables.parts[mesh.facePart[f]].name + "\n";
+        const std::uint32_t part = mesh.facePart[f];
+        if (part != NoIndex && (group == nullptr || *group != tables.parts[part].name))
+        {
+            group = &tables.parts[part].name;
+            text += "g " + *group + "\n";
+        }
         if (mesh.faceMaterial[f] != material)
             text += "usemtl " +
                     (mesh.faceMaterial[f] == NoIndex ? std::string("(none)")
                                                      : names[mesh.faceMaterial[f]]) +
                     "\n";
-        part = mesh.facePart[f];
         material = mesh.faceMaterial[f];
         text += 'f';
         for (int k = 0; k < 3; ++k)
