@@ -34,8 +34,9 @@ struct WedgeKey
     std::uint32_t stride;
     bool operator==(const WedgeKey& other) const
     {
+        // No values at all (stride 0) may come with no array to point into.
         return vertex == other.vertex &&
-               std::memcmp(values, other.values, stride * sizeof(float)) == 0;
+               (stride == 0 || std::memcmp(values, other.values, stride * sizeof(float)) == 0);
     }
 };
 

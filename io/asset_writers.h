@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,17 @@ std::vector<std::string> UniqueMaterialNames(const AssetTables& tables);
 inline float TexCoordV(const AssetTables& tables, TexCoordOrigin format, float v)
 {
     return tables.texCoordOrigin == format ? v : 1.0f - v;
+}
+
+// Appends the value's bytes in little-endian order, whatever the machine.
+template <class T>
+void PutLittle(std::string& bytes, T value)
+{
+    unsigned char raw[sizeof(T)];
+    std::memcpy(raw, &value, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big)
+        std::reverse(raw, raw + sizeof(T));
+    bytes.append(reinterpret_cast<const char*>(raw), sizeof(T));
 }
 
 // The shortest decimal text that reads back as the same float.

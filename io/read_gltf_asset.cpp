@@ -96,6 +96,19 @@ double ComponentValue(const char* at, int componentType, bool normalized)
     }
 }
 
+// glTF's own limit on the number of TEXCOORD_n a primitive may have in practice.
+constexpr std::uint32_t MaxTexCoordSets = 8;
+
+// The set n of "TEXCOORD_n", or MaxTexCoordSets for any other name.
+std::uint32_t TexCoordSet(const std::string& name)
+{
+    const std::string_view digits =
+        std::string_view(name).substr(std::min<std::size_t>(9, name.size()));
+    if (!name.starts_with("TEXCOORD_") || digits.size() != 1 || digits[0] < '0' || digits[0] > '9')
+        return MaxTexCoordSets;
+    return std::min<std::uint32_t>(static_cast<std::uint32_t>(digits[0] - '0'), MaxTexCoordSets);
+}
+
 class GltfAssetReader
 {
 public:
@@ -115,6 +128,11 @@ public:
         {
             // A value of the wrong JSON type where a number, string or object must be.
             problem = "its JSON is malformed: " + std::string(error.what());
+            return false;
+        }
+        catch (const std::exception& error)
+        {
+            problem = "it cannot be read: " + std::string(error.what());
             return false;
         }
     }
@@ -532,10 +550,8 @@ private:
             {
                 if (name == "NORMAL")
                     layout.normals = true;
-                else if (name.starts_with("TEXCOORD_"))
-                    layout.texCoordSets = std::max<std::uint32_t>(
-                        layout.texCoordSets,
-                        static_cast<std::uint32_t>(std::stoul(name.substr(9)) + 1));
+                else if (TexCoordSet(name) < MaxTexCoordSets)
+                    layout.texCoordSets = std::max(layout.texCoordSets, TexCoordSet(name) + 1);
                 else if (name == "COLOR_0")
                 {
                     layout.colours = true;
@@ -547,6 +563,9 @@ private:
                     const int type = object.value("componentType", 0);
                     colourType = colourType == -1 || colourType == type ? type : ComponentFloat;
                 }
+                else if (name.starts_with("TEXCOORD_"))
+                    return fail(
+                        "it has more than eight texture-coordinate sets or a malformed one");
                 else if (name.starts_with("JOINTS_") || name.starts_with("WEIGHTS_"))
                     return fail("mesh " + std::to_string(part.mesh) +
                                 " is skinned; skins are not kept");
@@ -554,8 +573,6 @@ private:
                     noted_.push_back(name);
             }
         }
-        if (layout.texCoordSets > 8)
-            return fail("it has more than eight texture-coordinate sets");
         asset_.tables.colourSource = colourType == ComponentUnsignedByte    ? ColourSource::Unorm8
                                      : colourType == ComponentUnsignedShort ? ColourSource::Unorm16
                                                                             : ColourSource::Float;

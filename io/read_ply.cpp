@@ -316,6 +316,9 @@ private:
         bool faceTexCoords = false;
         for (const Element& element : elements_)
         {
+            // The attributes go with the positions, which one element must hold.
+            if (element.name == "vertex" && vertices != nullptr)
+                return fail(problem, "it has two vertex elements");
             if (element.name == "vertex")
                 vertices = &element;
             if (element.name == "face")

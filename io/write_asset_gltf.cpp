@@ -25,14 +25,11 @@ constexpr int ElementArrayBuffer = 34963;
 // that are not unit vectors, and one from a file that did not care is no worse for it.
 constexpr double UnitTolerance = 1e-4;
 
-template <class T>
-void PutLittle(std::string& bytes, T value)
+// The JSON text, a byte that is not UTF-8 replaced by U+FFFD.
+template <class J>
+std::string Dump(const J& json)
 {
-    unsigned char raw[sizeof(T)];
-    std::memcpy(raw, &value, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big)
-        std::reverse(raw, raw + sizeof(T));
-    bytes.append(reinterpret_cast<const char*>(raw), sizeof(T));
+    return json.dump(-1, ' ', false, J::error_handler_t::replace);
 }
 
 // A primitive to write: the faces of one part and one material, and the wedges they use,
@@ -92,14 +89,15 @@ Layout GroupFaces(const AssetMesh& mesh)
     return layout;
 }
 
-// Percent-escapes what may not stand in a URI reference as it is.
+// Percent-escapes what may not stand in a relative URI reference as it is; a colon too, which
+// would make the first segment a scheme ("data:").
 std::string EscapeUri(const std::string& text)
 {
     std::string uri;
     for (const char c : text)
     {
         const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) || std::strchr("-._~/!$&'()*+,;=:@", c) != nullptr)
+        if (std::isalnum(u) || (c != '\0' && std::strchr("-._~/!$&'()*+,;=@", c) != nullptr))
         {
             uri += c;
             continue;
@@ -148,10 +146,10 @@ public:
         if (!images(doc))
             return false;
         if (!accessors_.empty())
-        {
             doc["accessors"] = accessors_;
+        // Images alone (a scene without faces) have views too.
+        if (!views_.empty())
             doc["bufferViews"] = views_;
-        }
         std::string bufferFile;
         if (!buffer_.empty())
         {
@@ -167,7 +165,8 @@ public:
         }
         if (!bufferFile.empty() && !WriteBytes(bufferFile, buffer_))
             return false;
-        std::string json = doc.dump();
+        // Names from OBJ or PLY files may be in any encoding; glTF's must be UTF-8.
+        std::string json = Dump(doc);
         if (!binary_)
             return WriteBytes(path_, json);
         // Header, then the JSON chunk padded with blanks and the binary chunk padded with zeros.
@@ -470,7 +469,7 @@ private:
             if (!material.mtlLines.empty())
                 object["extras"] = {{"mtl", material.mtlLines}};
             // Keys sorted, as a material read back from glTF has them.
-            list.push_back(Json::parse(nlohmann::json(object).dump()));
+            list.push_back(Json::parse(Dump(nlohmann::json(object))));
         }
         doc["materials"] = list;
         // The input's textures and samplers, which its materials name, or the ones made here.

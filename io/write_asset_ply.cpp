@@ -11,16 +11,6 @@
 namespace
 {
 
-template <class T>
-void PutLittle(std::string& bytes, T value)
-{
-    unsigned char raw[sizeof(T)];
-    std::memcpy(raw, &value, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big)
-        std::reverse(raw, raw + sizeof(T));
-    bytes.append(reinterpret_cast<const char*>(raw), sizeof(T));
-}
-
 std::uint8_t AlphaByte(float alpha)
 {
     return static_cast<std::uint8_t>(std::lround(std::clamp(alpha, 0.0f, 1.0f) * 255.0f));
