@@ -66,7 +66,7 @@ inline std::string ColouredCubePly()
         {
             text += std::to_string(corner & 1) + " " + std::to_string(corner >> 1 & 1) + " " +
                     std::to_string(corner >> 2 & 1);
-            for (const int c : Colours[side]) text += " " + std::to_string(c);
+            for (const int c : Colours[side]) text.append(" ").append(std::to_string(c));
             text += "\n";
         }
     for (int side = 0; side < 6; ++side)
