@@ -11,16 +11,16 @@
 #include "cli/progress.h"
 <<<<<<< HEAD
 #include "io/asset_io.h"
-=======
+    =======
 #include "decimate/pm_text.h"
->>>>>>> main
+    >>>>>>> main
 #include "io/atomic_file.h"
 #include "io/load_mesh.h"
 #include "io/mesh_formats.h"
 #include "mesh/messages.h"
 #include "refine/vertex_split.h"
 
-using Json = nlohmann::ordered_json;
+    using Json = nlohmann::ordered_json;
 
 namespace
 {
