@@ -9,18 +9,15 @@
 #include "cli/mesh_stats.h"
 #include "cli/pipeline_job.h"
 #include "cli/progress.h"
-<<<<<<< HEAD
-#include "io/asset_io.h"
-    =======
 #include "decimate/pm_text.h"
-    >>>>>>> main
+#include "io/asset_io.h"
 #include "io/atomic_file.h"
 #include "io/load_mesh.h"
 #include "io/mesh_formats.h"
 #include "mesh/messages.h"
 #include "refine/vertex_split.h"
 
-    using Json = nlohmann::ordered_json;
+using Json = nlohmann::ordered_json;
 
 namespace
 {
