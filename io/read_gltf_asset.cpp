@@ -711,8 +711,9 @@ private:
             std::array<double, 3> w{};
             for (int r = 0; r < 3; ++r) w[r] = n[r] * v[0] + n[3 + r] * v[1] + n[6 + r] * v[2];
             const double length = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+            // Zeros without sign: what the writer turns back must come back the same.
             if (length > 0.0 && std::isfinite(length))
-                for (int r = 0; r < 3; ++r) v[r] = static_cast<float>(w[r] / length);
+                for (int r = 0; r < 3; ++r) v[r] = static_cast<float>(w[r] / length) + 0.0f;
         }
     }
 
@@ -726,9 +727,9 @@ private:
         for (int k = 0; k < 3; ++k)
         {
             float* v = cornerValues.data() + cornerValues.size() - (3 - k) * std::size_t{stride};
-            v[0] = n.x;
-            v[1] = n.y;
-            v[2] = n.z;
+            v[0] = n.x + 0.0f;
+            v[1] = n.y + 0.0f;
+            v[2] = n.z + 0.0f;
         }
     }
 

@@ -379,7 +379,8 @@ private:
         std::array<float, 3> out{};
         for (int r = 0; r < 3; ++r)
             out[r] = static_cast<float>(m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] +
-                                        (point ? m[12 + r] : 0.0));
+                                        (point ? m[12 + r] : 0.0)) +
+                     0.0f;
         return out;
     }
 

@@ -100,9 +100,14 @@ TEST_F(AssetConvertTest, WrittenGltfPassesTheValidator)
     Write("tetra.m",
           "Vertex 1 0 0 0\nVertex 2 1 0 0\nVertex 3 0 1 0\nVertex 4 0 0 1\n"
           "Face 1 1 3 2\nFace 2 1 2 4\nFace 3 2 3 4\nFace 4 1 4 3\n");
+    // A mirroring node, whose faces are written back turned.
+    nlohmann::json mirrored = nlohmann::json::parse(TwoPrimitiveGltf(false));
+    mirrored["nodes"][0]["scale"] = {-1, 1, 1};
+    Write("mirrored.gltf", mirrored.dump());
     std::filesystem::create_directory(directory_.path() / "elsewhere");
     std::string files;
-    for (const std::string input : {"quad.obj", "cube.ply", "pair.gltf", "pair.glb", "tetra.m"})
+    for (const std::string input :
+         {"quad.obj", "cube.ply", "pair.gltf", "pair.glb", "tetra.m", "mirrored.gltf"})
         for (const std::string extension : {".gltf", ".glb"})
         {
             const std::string output = "elsewhere/" + input.substr(0, input.find('.')) + "_" +

@@ -325,6 +325,30 @@ TEST_F(AssetTest, BadAttributeDataIsRefusedWithOneMessage)
     }
 }
 
+// A node that mirrors its mesh turns the faces' fronts round (glTF draws them clockwise then):
+// in the scene the corners are turned so that each face still faces along its normals, and
+// written back they are turned again.
+TEST_F(AssetTest, MirroringNodeKeepsFacesFront)
+{
+    nlohmann::json json = nlohmann::json::parse(TwoPrimitiveGltf(false));
+    json["nodes"][0]["scale"] = {-1, 1, 1};
+    Write("mirrored.gltf", json.dump());
+    const AssetMesh mesh = Import("mirrored.gltf");
+    for (std::size_t f = 0; f < 2; ++f)
+    {
+        const auto& t = mesh.triangles[f];
+        const Vec3 n =
+            ComputeFaceNormal(mesh.positions[t[0]], mesh.positions[t[1]], mesh.positions[t[2]]);
+        EXPECT_GT(n.z * mesh.Values(mesh.corners[f][0])[2], 0.0f) << f;
+    }
+    EXPECT_EQ(mesh.positions[1].x, -0.5f);
+    ASSERT_TRUE(WriteAssetFile(Path("back.gltf"), mesh));
+    EXPECT_EQ(AssetDifference(Import("mirrored.gltf"), Import("back.gltf")), "");
+    const nlohmann::json back = nlohmann::json::parse(ReadFileBytes(Path("back.gltf")));
+    EXPECT_EQ(back["nodes"][0]["scale"], json["nodes"][0]["scale"]);
+    EXPECT_EQ(back["accessors"][0]["min"], json["accessors"][0]["min"]);
+}
+
 TEST_F(AssetTest, NaNInAGltfAccessorIsRefused)
 {
     std::string bytes = TwoPrimitiveGltf(true);
