@@ -157,6 +157,15 @@ bool WriteAssetFile(const std::string& path, const AssetMesh& mesh)
             path.c_str());
         return false;
     }
+    // What the format has no place for, said once.
+    const AssetLayout& layout = mesh.tables.layout;
+    std::string lost;
+    if (*format != MeshFormat::Gltf && layout.texCoordSets > 1)
+        lost = "texture-coordinate sets after the first";
+    if (*format == MeshFormat::Obj && layout.colours)
+        lost += (lost.empty() ? "" : ", ") + std::string("colours");
+    if (!lost.empty())
+        std::fprintf(stderr, "WARN: %s: %s not written\n", path.c_str(), lost.c_str());
     if (*format == MeshFormat::Obj)
         return WriteAssetObj(path, mesh);
     if (*format == MeshFormat::Ply)

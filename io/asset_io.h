@@ -36,5 +36,7 @@ AssetMesh AssetOfMesh(const Mesh& mesh);
 //   images (files stay files referred to from the output's directory, embedded ones embedded),
 //   and the input's nodes, scenes and extensions.
 // Texture coordinates are flipped (v = 1 - v) only between formats whose v runs the other way.
+// What the format cannot hold (colours in OBJ, texture-coordinate sets after the first in OBJ
+// and PLY) gives one "WARN: " line on standard error.
 // Prints one "ERROR: " line naming the file and returns false when it cannot be written.
 bool WriteAssetFile(const std::string& path, const AssetMesh& mesh);

@@ -243,7 +243,7 @@ private:
                                      : std::string();
         if (!std::filesystem::is_regular_file(path, error) || input.bad())
         {
-            asset_->notes.push_back("material library " + file + " cannot be read");
+            asset_->notes.push_back("the materials of " + file + " (unreadable)");
             return true;
         }
         std::string_view rest = text;

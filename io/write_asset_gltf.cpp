@@ -434,12 +434,22 @@ private:
             return;
         }
         if (!doc.contains("nodes"))
-            return;
+            doc["nodes"] = Json::array();
         for (Json& node : doc["nodes"]) node.erase("mesh");
         for (std::size_t m = 0; m < layout.meshes.size(); ++m)
         {
             if (layout.nodeOfMesh[m] != NoIndex)
+            {
                 doc["nodes"][layout.nodeOfMesh[m]]["mesh"] = m;
+                continue;
+            }
+            // Faces of no part (made after reading) go under a root node of their own.
+            doc["nodes"].push_back({{"mesh", m}});
+            if (!doc.contains("scenes") || doc["scenes"].empty())
+                doc["scenes"] = Json::array({Json::object()});
+            const std::size_t scene = doc.value("scene", std::size_t{0});
+            doc["scenes"][scene < doc["scenes"].size() ? scene : 0]["nodes"].push_back(
+                doc["nodes"].size() - 1);
         }
     }
 

@@ -349,6 +349,21 @@ TEST_F(AssetTest, MirroringNodeKeepsFacesFront)
     EXPECT_EQ(back["accessors"][0]["min"], json["accessors"][0]["min"]);
 }
 
+// Faces the simplifier may leave without a part (none of the input's primitives) are written
+// under a root node of their own, in the scene's frame, and nothing else moves.
+TEST_F(AssetTest, FacesOfNoPartGetANodeOfTheirOwn)
+{
+    Write("pair.gltf", TwoPrimitiveGltf(false));
+    AssetMesh mesh = Import("pair.gltf");
+    mesh.facePart[2] = NoIndex;
+    ASSERT_TRUE(WriteAssetFile(Path("loose.gltf"), mesh));
+    const AssetMesh back = Import("loose.gltf");
+    EXPECT_EQ(AssetDifference(mesh, back), "");
+    const nlohmann::json json = nlohmann::json::parse(ReadFileBytes(Path("loose.gltf")));
+    EXPECT_EQ(json["nodes"].size(), 2u);
+    EXPECT_EQ(json["scenes"][0]["nodes"], nlohmann::json({0, 1}));
+}
+
 TEST_F(AssetTest, NaNInAGltfAccessorIsRefused)
 {
     std::string bytes = TwoPrimitiveGltf(true);
