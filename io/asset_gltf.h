@@ -15,6 +15,14 @@ constexpr int ComponentUnsignedShort = 5123;
 constexpr int ComponentUnsignedInt = 5125;
 constexpr int ComponentFloat = 5126;
 
+// Extensions that change how the geometry is stored: a file that requires one is refused rather
+// than read wrong, and a file that only uses one (with plain data to fall back on) is written
+// without it. Every other extension (materials, texture transforms, lights) is carried in the
+// JSON.
+constexpr std::array<std::string_view, 4> GeometryExtensions = {
+    "KHR_draco_mesh_compression", "EXT_meshopt_compression", "KHR_mesh_quantization",
+    "EXT_mesh_gpu_instancing"};
+
 // Bytes of one component, 0 for an unknown type.
 int ComponentSize(int componentType);
 // Components of an accessor type ("SCALAR" 1 ... "MAT4" 16), 0 for an unknown one.

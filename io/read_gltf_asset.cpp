@@ -27,13 +27,6 @@ namespace
 
 using Json = nlohmann::json;
 
-// Extensions that change how the geometry is stored; a file that requires one is refused rather
-// than read wrong. Every other extension (materials, texture transforms, lights) is carried in
-// the JSON.
-constexpr std::array<std::string_view, 4> UnreadExtensions = {
-    "KHR_draco_mesh_compression", "EXT_meshopt_compression", "KHR_mesh_quantization",
-    "EXT_mesh_gpu_instancing"};
-
 // An accessor without a buffer view holds zeros; beyond this count it is refused, since the file
 // does not bound it.
 constexpr std::uint64_t MaxViewlessCount = 1 << 24;
@@ -189,8 +182,8 @@ private:
         for (const Json& name : list("extensionsRequired"))
         {
             if (name.is_string() &&
-                std::find(UnreadExtensions.begin(), UnreadExtensions.end(),
-                          name.get_ref<const std::string&>()) != UnreadExtensions.end())
+                std::find(GeometryExtensions.begin(), GeometryExtensions.end(),
+                          name.get_ref<const std::string&>()) != GeometryExtensions.end())
                 return fail("it requires " + name.get<std::string>() + ", which is not read");
         }
         if (!list("animations").empty())

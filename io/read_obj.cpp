@@ -277,18 +277,24 @@ private:
     bool materialStatement(std::string_view keyword, LineWords& words, std::string_view line,
                            AssetMaterial& material)
     {
+        // The forms of Kd and d other than plain numbers ("Kd spectral file", "d -halo 0.5")
+        // leave the base colour as it is; the statement is kept either way.
         std::string_view word;
         if (keyword == "Kd")
         {
-            for (int k = 0; k < 3; ++k)
+            std::array<float, 3> colour{};
+            for (float& c : colour)
             {
-                if (!words.next(word) || !ParseFloat(word, material.baseColour[k]))
-                    return false;
+                if (!words.next(word) || !ParseFloat(word, c))
+                    return true;
             }
+            std::copy(colour.begin(), colour.end(), material.baseColour.begin());
         }
         else if (keyword == "d")
         {
-            return words.next(word) && ParseFloat(word, material.baseColour[3]);
+            float alpha = 1.0f;
+            if (ParseFloat(line.substr(line.find_last_of(" \t") + 1), alpha))
+                material.baseColour[3] = alpha;
         }
         else if (keyword == "map_Kd")
         {

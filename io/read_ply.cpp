@@ -92,7 +92,9 @@ public:
                     }
                     if (asset_ != nullptr && isVertex && !vertexValue(slot, number, item, problem))
                         return false;
-                    if (asset_ != nullptr && isFace && property.name == "texnumber")
+                    // A texture number names a TextureFile comment; without any it means nothing.
+                    if (asset_ != nullptr && isFace && property.name == "texnumber" &&
+                        !asset_->tables.materials.empty())
                     {
                         if (!(number >= 0.0) ||
                             number >= static_cast<double>(asset_->tables.materials.size()))

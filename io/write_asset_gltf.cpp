@@ -110,6 +110,48 @@ std::string EscapeUri(const std::string& text)
     return uri;
 }
 
+// The extensions that store geometry another way name the input's buffer views and accessors,
+// which are not written: the geometry read from the fallback the file had is written plainly.
+void DropGeometryExtensions(Json& doc)
+{
+    const auto drop = [](Json& object)
+    {
+        if (!object.is_object() || !object.contains("extensions") ||
+            !object["extensions"].is_object())
+            return;
+        for (const std::string_view name : GeometryExtensions)
+            object["extensions"].erase(std::string(name));
+        if (object["extensions"].empty())
+            object.erase("extensions");
+    };
+    for (const char* list : {"extensionsUsed", "extensionsRequired"})
+    {
+        if (!doc.contains(list) || !doc[list].is_array())
+            continue;
+        Json kept = Json::array();
+        for (const Json& name : doc[list])
+        {
+            if (!name.is_string() || std::find(GeometryExtensions.begin(), GeometryExtensions.end(),
+                                               name.get<std::string>()) == GeometryExtensions.end())
+                kept.push_back(name);
+        }
+        doc[list] = kept;
+        if (kept.empty())
+            doc.erase(list);
+    }
+    for (const char* list : {"nodes", "meshes"})
+    {
+        if (!doc.contains(list) || !doc[list].is_array())
+            continue;
+        for (Json& item : doc[list])
+        {
+            drop(item);
+            if (item.is_object() && item.contains("primitives") && item["primitives"].is_array())
+                for (Json& primitive : item["primitives"]) drop(primitive);
+        }
+    }
+}
+
 class GltfWriter
 {
 public:
@@ -117,7 +159,10 @@ public:
         : path_(path), mesh_(mesh), binary_(binary), outputDirectory_(OutputDirectory(path))
     {
         if (!mesh.tables.gltfJson.empty())
+        {
             source_ = Json::parse(mesh.tables.gltfJson);
+            DropGeometryExtensions(source_);
+        }
     }
 
     bool write()

@@ -104,10 +104,17 @@ TEST_F(AssetConvertTest, WrittenGltfPassesTheValidator)
     nlohmann::json mirrored = nlohmann::json::parse(TwoPrimitiveGltf(false));
     mirrored["nodes"][0]["scale"] = {-1, 1, 1};
     Write("mirrored.gltf", mirrored.dump());
+    // Draco data beside plain data to fall back on: written plainly, without the extension,
+    // whose data would name buffer views that are not written.
+    nlohmann::json draco = nlohmann::json::parse(TwoPrimitiveGltf(false));
+    draco["extensionsUsed"] = {"KHR_draco_mesh_compression"};
+    draco["meshes"][0]["primitives"][0]["extensions"] = {
+        {"KHR_draco_mesh_compression", {{"bufferView", 0}, {"attributes", {{"POSITION", 0}}}}}};
+    Write("draco.gltf", draco.dump());
     std::filesystem::create_directory(directory_.path() / "elsewhere");
     std::string files;
-    for (const std::string input :
-         {"quad.obj", "cube.ply", "pair.gltf", "pair.glb", "tetra.m", "mirrored.gltf"})
+    for (const std::string input : {"quad.obj", "cube.ply", "pair.gltf", "pair.glb", "tetra.m",
+                                    "mirrored.gltf", "draco.gltf"})
         for (const std::string extension : {".gltf", ".glb"})
         {
             const std::string output = "elsewhere/" + input.substr(0, input.find('.')) + "_" +
@@ -124,6 +131,7 @@ TEST_F(AssetConvertTest, WrittenGltfPassesTheValidator)
     for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
         report.append(buffer, n);
     EXPECT_EQ(pclose(pipe), 0) << report;
+    EXPECT_EQ(Read("elsewhere/draco_gltf.gltf").find("KHR_draco"), std::string::npos);
 }
 
 }  // namespace
