@@ -72,7 +72,7 @@ void PipelineJob::Simplify(unsigned target, const QualityOptions& quality, Progr
     else if (quality.maxError)
         options.maxError = *quality.maxError * diagonal_;
     options.progress = [&progress](std::size_t faces) { progress.update(faces); };
-    decimate::Result result = decimate::Simplify(loaded_.mesh, options);
+    decimate::Result result = decimate::Simplify(std::move(loaded_.mesh), options);
     stopReason_ = result.stopReason;
     std::vector<int> ids = std::move(loaded_.mesh.ids);
     // The input is no longer needed: the result holds every vertex and face.

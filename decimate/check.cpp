@@ -110,12 +110,33 @@ struct LiveFaces
     Iterator end() const { return {&result, result.triangles.size()}; }
 };
 
+// The key of a face's vertex set; three 21-bit fields tell the faces of a mesh of up to two
+// million vertices apart, and a larger one is not checked for repeats.
+bool FaceKey(const Triangle& t, std::size_t vertices, std::uint64_t& key)
+{
+    if (vertices >= (1u << 21))
+        return false;
+    Triangle sorted = t;
+    std::sort(sorted.begin(), sorted.end());
+    key = static_cast<std::uint64_t>(sorted[0]) << 42 ^
+          static_cast<std::uint64_t>(sorted[1]) << 21 ^ sorted[2];
+    return true;
+}
+
 }  // namespace
 
 InputShape ShapeOf(const IndexedMesh& mesh)
 {
     const Topology topology = TopologyOf(mesh.triangles, mesh.positions.size());
-    return {topology.manifold, topology.euler};
+    InputShape shape{topology.manifold, topology.euler, true};
+    std::unordered_set<std::uint64_t> seen;
+    for (const Triangle& t : mesh.triangles)
+    {
+        std::uint64_t key = 0;
+        if (FaceKey(t, mesh.positions.size(), key) && !seen.insert(key).second)
+            shape.distinctFaces = false;
+    }
+    return shape;
 }
 
 std::string CheckResult(const Result& result, const InputShape& input)
@@ -142,12 +163,8 @@ std::string CheckResult(const Result& result, const InputShape& input)
         }
         if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2])
             return "live face " + std::to_string(f) + " names a vertex twice";
-        Triangle sorted = t;
-        std::sort(sorted.begin(), sorted.end());
-        // Three 21-bit fields are enough to tell the faces of a test mesh apart.
-        const std::uint64_t key = static_cast<std::uint64_t>(sorted[0]) << 42 ^
-                                  static_cast<std::uint64_t>(sorted[1]) << 21 ^ sorted[2];
-        if (vertices < (1u << 21) && !seen.insert(key).second)
+        std::uint64_t key = 0;
+        if (input.distinctFaces && FaceKey(t, vertices, key) && !seen.insert(key).second)
             return "live face " + std::to_string(f) + " repeats another's corners";
     }
     for (std::size_t v = 0; v < vertices; ++v)

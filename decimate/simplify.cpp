@@ -9,6 +9,7 @@
 #include <string>
 
 #include "decimate/decimate.h"
+#include "matrix/plane_optimum.h"
 
 namespace decimate
 {
@@ -568,43 +569,19 @@ Box Simplifier::boxAround(std::uint32_t vertex) const
 void Simplifier::placement(const Quadric& quadric, std::uint32_t kept, std::uint32_t removed,
                            const Box& box, double position[3]) const
 {
-    const double* u = quadric.q;
-    const double a00 = u[0], a01 = u[1], a02 = u[2], a11 = u[4], a12 = u[5], a22 = u[7];
-    const double c0 = a11 * a22 - a12 * a12;
-    const double c1 = a02 * a12 - a01 * a22;
-    const double c2 = a01 * a12 - a02 * a11;
-    const double det = a00 * c0 + a01 * c1 + a02 * c2;
-    const double trace = a00 + a11 + a22;
-    if (std::fabs(det) > SingularRatio * trace * trace * trace)
+    double x[3];
+    if (PlanesOptimum(quadric.q, SingularRatio, x) && box.holds(x))
     {
-        const double b[3] = {u[3], u[6], u[8]};
-        const double d0 = a00 * a22 - a02 * a02;
-        const double d1 = a01 * a02 - a00 * a12;
-        const double e0 = a00 * a11 - a01 * a01;
-        const double x[3] = {-(c0 * b[0] + c1 * b[1] + c2 * b[2]) / det,
-                             -(c1 * b[0] + d0 * b[1] + d1 * b[2]) / det,
-                             -(c2 * b[0] + d1 * b[1] + e0 * b[2]) / det};
-        if (std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]) && box.holds(x))
-        {
-            // Rounded to float as the vertex will hold it, so that the cost is the one made.
-            const Vec3 rounded = ToFloat(x);
-            ToDouble(rounded, position);
-            return;
-        }
+        // Rounded to float as the vertex will hold it, so that the cost is the one made.
+        ToDouble(ToFloat(x), position);
+        return;
     }
     double k[3];
     double r[3];
     ToDouble(result_.positions[kept], k);
     ToDouble(result_.positions[removed], r);
-    // Along the edge the form is a parabola in the share t of the way from kept to removed.
-    const double d[3] = {r[0] - k[0], r[1] - k[1], r[2] - k[2]};
-    const double ad[3] = {a00 * d[0] + a01 * d[1] + a02 * d[2],
-                          a01 * d[0] + a11 * d[1] + a12 * d[2],
-                          a02 * d[0] + a12 * d[1] + a22 * d[2]};
-    const double curvature = Dot(d, ad);
-    const double slope = Dot(k, ad) + d[0] * u[3] + d[1] * u[6] + d[2] * u[8];
-    const double t = curvature > 0.0 ? std::clamp(-slope / curvature, 0.0, 1.0) : 0.0;
-    const double along[3] = {k[0] + t * d[0], k[1] + t * d[1], k[2] + t * d[2]};
+    double along[3];
+    BestPointAlong(quadric.q, k, r, along);
     double between[3];
     ToDouble(ToFloat(along), between);
     std::copy(k, k + 3, position);
@@ -794,7 +771,7 @@ void Simplifier::push(std::uint32_t a, std::uint32_t b, float cost)
     {
         // Out-of-date entries go before the heap grows: they are most of it.
         heap_.filter([this](const Entry& e) { return isCurrent(e); });
-        heap_.reserve(std::max(heap_.capacity(), heap_.size() * 3 / 2 + 16));
+        heap_.reserve(std::max(heap_.capacity(), heap_.size() * 5 / 4 + 16));
     }
     heap_.push({cost, low, high, static_cast<std::uint16_t>(version_[low]),
                 static_cast<std::uint16_t>(version_[high])});
@@ -849,7 +826,14 @@ void Simplifier::run()
     }
     heap_.make();
     // Room for the entries the collapses add before the out-of-date ones are swept out.
-    heap_.reserve(heap_.size() * 3 / 2 + 16);
+    heap_.reserve(heap_.size() * 5 / 4 + 16);
+    if (options_.record && result_.liveFaces > options_.targetFaces)
+    {
+        // A collapse takes two faces, or one on a border, and moves about four others.
+        const std::size_t collapses = (result_.liveFaces - options_.targetFaces) / 2 + 16;
+        result_.collapses.reserve(collapses);
+        result_.moved.reserve(collapses * 4);
+    }
     refused_.assign(result_.positions.size(), 0);
 
     result_.stopReason = StopReason::NoCollapseLeft;
@@ -976,7 +960,12 @@ std::vector<std::uint32_t> SpatialOrder(const std::vector<Vec3>& positions)
 
 }  // namespace
 
-Result Simplify(const IndexedMesh& mesh, const Options& options)
+namespace
+{
+
+// Simplify, with the input's positions and triangles released as soon as the engine has its
+// own copies when owned is the mesh itself.
+Result SimplifyMesh(const IndexedMesh& mesh, IndexedMesh* owned, const Options& options)
 {
     Result result;
     if (mesh.triangles.size() <= options.targetFaces)
@@ -1015,6 +1004,11 @@ Result Simplify(const IndexedMesh& mesh, const Options& options)
     {
         const Triangle& t = mesh.triangles[faceOrder[j]];
         triangles[j] = {rank[t[0]], rank[t[1]], rank[t[2]]};
+    }
+    if (owned != nullptr)
+    {
+        owned->positions = std::vector<Vec3>();
+        owned->triangles = std::vector<Triangle>();
     }
     std::vector<std::uint8_t> locked;
     if (!options.locked.empty())
@@ -1067,6 +1061,18 @@ Result Simplify(const IndexedMesh& mesh, const Options& options)
     }
     for (std::uint32_t& f : result.moved) f = faceOrder[f];
     return result;
+}
+
+}  // namespace
+
+Result Simplify(const IndexedMesh& mesh, const Options& options)
+{
+    return SimplifyMesh(mesh, nullptr, options);
+}
+
+Result Simplify(IndexedMesh&& mesh, const Options& options)
+{
+    return SimplifyMesh(mesh, &mesh, options);
 }
 
 std::string Validate(const IndexedMesh& mesh)

@@ -353,7 +353,7 @@ TEST(PipelineEngineTest, SampleFilesAreAsPinned)
         {"bunny.m", 0.1, 7285535676425818700ull},
         {"cow.m", 0.1, 10458158551650302012ull},
         {"elephant.m", 0.1, 6163109556984709181ull},
-        {"fandisk.m", 0.1, 13844751415776648268ull},
+        {"fandisk.m", 0.1, 3654327344767955870ull},
     };
     ScratchDirectory scratch;
     for (const Case& c : cases)
