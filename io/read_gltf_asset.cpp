@@ -492,6 +492,14 @@ private:
                 }
             }
         }
+        // A mesh no node of the scenes places is not drawn, and not kept: say so.
+        std::vector<bool> placedMesh(list("meshes").size());
+        for (const AssetPart& part : asset_.tables.parts) placedMesh[part.mesh] = true;
+        for (std::size_t m = 0; m < placedMesh.size(); ++m)
+        {
+            if (!placedMesh[m])
+                asset_.notes.push_back("mesh " + std::to_string(m) + " (placed by no node)");
+        }
         return true;
     }
 

@@ -364,6 +364,18 @@ TEST_F(AssetTest, FacesOfNoPartGetANodeOfTheirOwn)
     EXPECT_EQ(json["scenes"][0]["nodes"], nlohmann::json({0, 1}));
 }
 
+TEST_F(AssetTest, MeshPlacedByNoNodeIsNotKeptAndSaysSo)
+{
+    nlohmann::json json = nlohmann::json::parse(TwoPrimitiveGltf(false));
+    json["meshes"].push_back(json["meshes"][0]);
+    AssetMesh mesh;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(ImportAsset(Write("unplaced.gltf", json.dump()), mesh));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "WARN: " + Path("unplaced.gltf") + ": mesh 1 (placed by no node) not kept\n");
+    EXPECT_EQ(mesh.triangles.size(), 3u);
+}
+
 TEST_F(AssetTest, NaNInAGltfAccessorIsRefused)
 {
     std::string bytes = TwoPrimitiveGltf(true);
