@@ -10,6 +10,7 @@
 #include "cli/pipeline_job.h"
 #include "cli/progress.h"
 #include "decimate/pm_text.h"
+#include "io/asset_io.h"
 #include "io/atomic_file.h"
 #include "io/load_mesh.h"
 #include "io/mesh_formats.h"
@@ -416,8 +417,34 @@ int RunRefine(const RefineCommand& command)
     return WriteMeshFile(command.output, mesh) ? Success : Failure;
 }
 
+// Between the formats that hold attributes, and into glTF, a conversion keeps them; every
+// other conversion goes through the plain mesh as before.
+int ConvertAsset(const std::string& input, const std::string& output)
+{
+    AssetMesh asset;
+    if (!CheckReadable(input))
+        return Failure;
+    if (IsAssetFormat(input))
+    {
+        if (!ImportAsset(input, asset))
+            return Failure;
+    }
+    else
+    {
+        Mesh mesh;
+        if (!ReadMeshFile(input, mesh))
+            return Failure;
+        asset = AssetOfMesh(mesh);
+    }
+    return WriteAssetFile(output, asset) ? Success : Failure;
+}
+
 int RunConvert(const std::string& input, const std::string& output)
 {
+    const auto format = FormatOfName(output);
+    if (format == MeshFormat::Gltf ||
+        (IsWritableAssetFormat(input) && IsWritableAssetFormat(output)))
+        return ConvertAsset(input, output);
     if (!CheckOutputName(output))
         return Failure;
     Mesh mesh;

@@ -25,40 +25,6 @@ std::uint32_t LittleWord(std::string_view bytes, std::size_t at)
     return word;
 }
 
-// The library allocates what a GLB header and its chunk headers claim before it reads the
-// data (a 600-byte file asking for 2.6 GB was found by fuzzing), so the container is checked
-// against the file first: the declared length fits the file, and each chunk (version 2) or the
-// content (version 1) fits the declared length. Returns the problem, or "", with the JSON
-// content, which comes first in both versions.
-std::string GlbProblem(std::string_view bytes, std::string_view& json)
-{
-    if (bytes.size() < 12)
-        return "truncated in its GLB header";
-    const std::uint32_t version = LittleWord(bytes, 4);
-    const std::uint64_t length = LittleWord(bytes, 8);
-    if (length > bytes.size())
-        return "truncated: the GLB header gives " + std::to_string(length) +
-               " bytes, the file has " + std::to_string(bytes.size());
-    if (version == 1)
-    {
-        if (length < 20 || 20 + std::uint64_t{LittleWord(bytes, 12)} > length)
-            return "the GLB content does not fit the length its header gives";
-        json = bytes.substr(20, LittleWord(bytes, 12));
-        return "";
-    }
-    if (version != 2)
-        return "GLB version " + std::to_string(version) + " is not read";
-    for (std::uint64_t at = 12; at < length; at += 8 + std::uint64_t{LittleWord(bytes, at)})
-    {
-        if (length - at < 8 || LittleWord(bytes, at) > length - at - 8)
-            return "a GLB chunk at byte " + std::to_string(at) +
-                   " does not fit the length its header gives";
-        if (at == 12)
-            json = bytes.substr(20, LittleWord(bytes, 12));
-    }
-    return "";
-}
-
 bool IsBase64(std::string_view text)
 {
     const std::size_t padding = text.size() - std::min(text.find_last_not_of('='), text.size());
@@ -155,12 +121,51 @@ bool GltfReaderTakes(const Assimp::Importer& importer, const std::string& path)
 
 }  // namespace
 
+// The library allocates what a GLB header and its chunk headers claim before it reads the
+// data (a 600-byte file asking for 2.6 GB was found by fuzzing), so the container is checked
+// against the file first: the declared length fits the file, and each chunk (version 2) or the
+// content (version 1) fits the declared length.
+
+std::string GlbChunks(std::string_view bytes, std::string_view& json, std::string_view& binary)
+{
+    binary = {};
+    if (bytes.size() < 12)
+        return "truncated in its GLB header";
+    const std::uint32_t version = LittleWord(bytes, 4);
+    const std::uint64_t length = LittleWord(bytes, 8);
+    if (length > bytes.size())
+        return "truncated: the GLB header gives " + std::to_string(length) +
+               " bytes, the file has " + std::to_string(bytes.size());
+    if (version == 1)
+    {
+        if (length < 20 || 20 + std::uint64_t{LittleWord(bytes, 12)} > length)
+            return "the GLB content does not fit the length its header gives";
+        json = bytes.substr(20, LittleWord(bytes, 12));
+        return "";
+    }
+    if (version != 2)
+        return "GLB version " + std::to_string(version) + " is not read";
+    for (std::uint64_t at = 12; at < length; at += 8 + std::uint64_t{LittleWord(bytes, at)})
+    {
+        if (length - at < 8 || LittleWord(bytes, at) > length - at - 8)
+            return "a GLB chunk at byte " + std::to_string(at) +
+                   " does not fit the length its header gives";
+        if (at == 12)
+            json = bytes.substr(20, LittleWord(bytes, 12));
+        // The binary chunk, if any, is the second ("BIN\0").
+        if (at > 12 && binary.empty() && bytes.substr(at + 4, 4) == std::string_view("BIN\0", 4))
+            binary = bytes.substr(at + 8, LittleWord(bytes, at));
+    }
+    return "";
+}
+
 bool ReadGltf(const std::string& path, std::string_view bytes, MeshSoup& soup, std::string& problem)
 {
     std::string_view json = bytes;
     if (bytes.starts_with("glTF"))
     {
-        problem = GlbProblem(bytes, json);
+        std::string_view binary;
+        problem = GlbChunks(bytes, json, binary);
         if (!problem.empty())
             return false;
     }

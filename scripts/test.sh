@@ -6,6 +6,8 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/setup.sh"
+echo "== npm packages (the glTF validator the asset tests run)"
+(cd "$top/tools/gltf-validator" && npm ci --no-audit --no-fund --loglevel=error)
 echo "== style checks"
 "$top/scripts/check_style.sh"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1"
