@@ -8,6 +8,7 @@
 
 #include "cli/mesh_stats.h"
 #include "cli/progress.h"
+#include "cli/serve.h"
 #include "io/atomic_file.h"
 #include "io/load_mesh.h"
 #include "io/mesh_formats.h"
@@ -134,6 +135,8 @@ int RunSimplify(const SimplifyCommand& command)
     if (!job.Write(command.output))
         return Failure;
     if (!command.progressiveMesh.empty() && !job.Write(command.progressiveMesh, true))
+        return Failure;
+    if (!command.stream.empty() && !WriteJobStream(job, command.stream))
         return Failure;
     const double writeSeconds = clock.lap();
 
