@@ -45,6 +45,7 @@ constexpr std::uint8_t CoarseRecord = 1;
 constexpr std::uint8_t ChunkRecord = 2;
 // A kept vertex with at most this many faces names the moving ones by a mask.
 constexpr std::size_t MaskedFaces = 32;
+constexpr std::size_t FirstChunkSplits = 64;
 // A Rice code whose quotient reaches this is written as a length and the bits instead.
 constexpr std::uint32_t RiceEscape = 20;
 constexpr std::uint32_t MaxRiceParameter = 40;
@@ -695,6 +696,9 @@ bool EncodeStream(const StreamSource& source, std::vector<std::uint8_t>& bytes,
 
     std::vector<std::vector<std::uint8_t>> chunks;
     std::vector<EncodedSplit> pending;
+    // The first chunks are small, so that a page refines soon after the coarse mesh; each
+    // doubles the one before up to the limit.
+    std::size_t chunkLimit = FirstChunkSplits;
     const auto find = [&indexOf](int id, std::uint32_t& index)
     {
         const auto it = indexOf.find(id);
@@ -760,10 +764,11 @@ bool EncodeStream(const StreamSource& source, std::vector<std::uint8_t>& bytes,
         }
         ApplySplit(level, step);
         pending.push_back(std::move(split));
-        if (pending.size() >= chunkSplits || s + 1 == source.splits.size())
+        if (pending.size() >= std::min(chunkSplits, chunkLimit) || s + 1 == source.splits.size())
         {
             chunks.push_back(EncodeChunk(pending, source.hasErrors));
             pending.clear();
+            chunkLimit = std::min(chunkSplits, 2 * chunkLimit);
         }
     }
 

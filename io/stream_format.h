@@ -41,7 +41,8 @@ struct StreamSource
         int leftId = -1;
         int rightId = -1;
         std::vector<RingIds> ring;
-        float error = 0.0f;  // the error of the level this split leaves; read when hasErrors
+        // The error of the level this split refines (the mesh before it); read when hasErrors.
+        float error = 0.0f;
     };
 
     std::vector<CoarseVertex> vertices;
@@ -68,7 +69,8 @@ inline constexpr std::size_t StreamChunkSplits = 2048;
 // out, as the line reader leaves them. Prints one "ERROR: " line and returns false, with the
 // bytes unspecified, when two coarse vertices share an id or a split does not fit the mesh (its
 // kept vertex is missing, both opposite vertices are, or its removed id is taken).
-// Splits go in chunks of chunkSplits (at least 1).
+// Splits go in chunks of at most chunkSplits (at least 1); the first of 64, each after
+// doubling the one before.
 bool EncodeStream(const StreamSource& source, std::vector<std::uint8_t>& bytes,
                   std::size_t chunkSplits = StreamChunkSplits);
 

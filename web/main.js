@@ -194,6 +194,20 @@ handle.seekLevel = (level) => {
   return handle.level;
 };
 handle.digest = digest;
+// The canvas's pixels, RGBA rows from the top, base64.
+handle.pixels = () => {
+  viewer.render(false);
+  const gl = viewer.renderer.getContext();
+  const width = gl.drawingBufferWidth;
+  const height = gl.drawingBufferHeight;
+  const rows = new Uint8Array(4 * width * height);
+  gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, rows);
+  const top = new Uint8Array(rows.length);
+  for (let y = 0; y < height; ++y) top.set(rows.subarray(4 * width * (height - 1 - y), 4 * width * (height - y)), 4 * width * y);
+  let text = '';
+  for (let i = 0; i < top.length; i += 32768) text += String.fromCharCode(...top.subarray(i, i + 32768));
+  return { width, height, rgba: btoa(text) };
+};
 handle.benchmark = benchmark;
 
 async function load() {

@@ -197,10 +197,15 @@ TEST(StreamFormatTest, EveryChunkIsTheLevelThatSplitVertexReaches)
         << "the chunks code the line format's decimals";
     for (const std::size_t keep : {source.splits.size() - 1, std::size_t{500}, std::size_t{0}})
     {
-        // The prefix that ends with the chunk that holds split `keep`, coarsened to it.
-        const std::size_t chunks = keep / Chunk + 1;
+        // The shortest prefix of whole records that holds split `keep`, coarsened to it.
         StreamReader prefix;
-        ASSERT_TRUE(prefix.Read(std::span(bytes).first(records.at(chunks).end)));
+        for (const RecordSpan& record : records)
+        {
+            prefix = StreamReader();
+            ASSERT_TRUE(prefix.Read(std::span(bytes).first(record.end)));
+            if (prefix.splits().size() >= keep)
+                break;
+        }
         ASSERT_GE(prefix.splits().size(), keep);
         EXPECT_EQ(Coarsened(reader, keep), Coarsened(prefix, keep)) << keep;
     }

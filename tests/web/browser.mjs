@@ -69,7 +69,7 @@ export function Serve(cli, file, extra = []) {
   });
 }
 
-// Resolves once the page's handle satisfies the test, within the time.
-export async function WaitFor(page, test, timeout = 60000) {
-  await page.waitForFunction(test, { timeout, polling: 20 });
+// Resolves once the page's handle satisfies the test (called with the arguments), within the time.
+export async function WaitFor(page, test, timeout = 60000, ...args) {
+  await page.waitForFunction(test, { timeout, polling: 20 }, ...args);
 }
