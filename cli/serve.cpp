@@ -75,12 +75,7 @@ bool StreamOfFile(const std::string& path, std::vector<std::uint8_t>& bytes)
     Mesh mesh;
     if (!ReadMeshFile(path, mesh))
         return false;
-    if (!EncodeStream(StreamSourceFromMesh(mesh), bytes))
-    {
-        Say("ERROR: Cannot make a stream of %s\n", path.c_str());
-        return false;
-    }
-    return true;
+    return EncodeStream(StreamSourceFromMesh(mesh), bytes, StreamChunkSplits, path);
 }
 
 int RunConvertToStream(const std::string& input, const std::string& output)
@@ -90,12 +85,7 @@ int RunConvertToStream(const std::string& input, const std::string& output)
     Mesh mesh;
     if (!ReadMeshFile(input, mesh))
         return Failure;
-    if (!WriteStreamFile(output, StreamSourceFromMesh(mesh)))
-    {
-        Say("ERROR: Cannot write %s\n", output.c_str());
-        return Failure;
-    }
-    return Success;
+    return WriteStreamFile(output, StreamSourceFromMesh(mesh)) ? Success : Failure;
 }
 
 bool WriteJobStream(const SimplifyJob& job, const std::string& path)
@@ -108,12 +98,7 @@ bool WriteJobStream(const SimplifyJob& job, const std::string& path)
         split.removedPosition = AsWritten(frame.ToFile(split.removedPosition));
         split.keptPosition = AsWritten(frame.ToFile(split.keptPosition));
     }
-    if (!WriteStreamFile(path, source))
-    {
-        Say("ERROR: Cannot write %s\n", path.c_str());
-        return false;
-    }
-    return true;
+    return WriteStreamFile(path, source);
 }
 
 int RunServe(const ServeCommand& command)

@@ -623,9 +623,9 @@ std::vector<std::uint8_t> EncodeChunk(const std::vector<EncodedSplit>& splits, b
     return payload;
 }
 
-bool CannotEncode(std::size_t split, const char* why)
+bool CannotEncode(const std::string& name, std::size_t split, const char* why)
 {
-    Say("ERROR: Cannot encode the stream: split %zu %s\n", split + 1, why);
+    Say("ERROR: Cannot encode %s: split %zu %s\n", name.c_str(), split + 1, why);
     return false;
 }
 
@@ -663,7 +663,7 @@ StreamSource StreamSourceFromMesh(const Mesh& mesh)
 }
 
 bool EncodeStream(const StreamSource& source, std::vector<std::uint8_t>& bytes,
-                  std::size_t chunkSplits)
+                  std::size_t chunkSplits, const std::string& name)
 {
     bytes.clear();
     StreamLevel level;
@@ -673,7 +673,7 @@ bool EncodeStream(const StreamSource& source, std::vector<std::uint8_t>& bytes,
     {
         if (!indexOf.emplace(vertex.id, static_cast<std::uint32_t>(ids.size())).second)
         {
-            Say("ERROR: Cannot encode the stream: vertex id %d is used twice\n", vertex.id);
+            Say("ERROR: Cannot encode %s: vertex id %d is used twice\n", name.c_str(), vertex.id);
             return false;
         }
         ids.push_back(vertex.id);
@@ -715,9 +715,9 @@ bool EncodeStream(const StreamSource& source, std::vector<std::uint8_t>& bytes,
         const bool hasLeftVertex = find(record.leftId, step.left);
         const bool hasRightVertex = find(record.rightId, step.right);
         if (!find(record.keptId, step.kept) || (!hasLeftVertex && !hasRightVertex))
-            return CannotEncode(s, "names a kept or opposite vertex that is not there");
+            return CannotEncode(name, s, "names a kept or opposite vertex that is not there");
         if (indexOf.contains(record.removedId))
-            return CannotEncode(s, "re-creates a vertex that is there");
+            return CannotEncode(name, s, "re-creates a vertex that is there");
         const auto removed = static_cast<std::uint32_t>(level.positions.size());
         split.vertices = removed;
         indexOf.emplace(record.removedId, removed);
@@ -782,7 +782,7 @@ bool EncodeStream(const StreamSource& source, std::vector<std::uint8_t>& bytes,
 bool WriteStreamFile(const std::string& path, const StreamSource& source)
 {
     std::vector<std::uint8_t> bytes;
-    if (!EncodeStream(source, bytes))
+    if (!EncodeStream(source, bytes, StreamChunkSplits, path))
         return false;
     return WriteFileAtomically(
         path, [&bytes](std::FILE* file)
@@ -887,9 +887,8 @@ bool StreamReader::readCoarse(std::span<const std::uint8_t> payload)
     const std::uint64_t faces = header_.coarseFaces;
     if (payload.size() != 12 * vertices + 12 * faces)
         return NotAStream("the coarse mesh is not of the header's size");
-    // Room for the full detail, which the header promises and the splits must keep to.
-    level_.positions.reserve(header_.vertices);
-    level_.faces.reserve(3 * static_cast<std::size_t>(header_.faces));
+    // Nothing is reserved for the header's counts, which a spoilt header may make huge: the
+    // level grows with the splits read, each of which takes at least a byte.
     level_.facesAround.resize(vertices);
     for (std::size_t v = 0; v < vertices; ++v)
         level_.positions.push_back(GetVec3(&payload[12 * v]));

@@ -70,12 +70,13 @@ inline constexpr std::size_t StreamChunkSplits = 2048;
 // bytes unspecified, when two coarse vertices share an id or a split does not fit the mesh (its
 // kept vertex is missing, both opposite vertices are, or its removed id is taken).
 // Splits go in chunks of at most chunkSplits (at least 1); the first of 64, each after
-// doubling the one before.
+// doubling the one before. The messages name the stream by `name`.
 bool EncodeStream(const StreamSource& source, std::vector<std::uint8_t>& bytes,
-                  std::size_t chunkSplits = StreamChunkSplits);
+                  std::size_t chunkSplits = StreamChunkSplits,
+                  const std::string& name = "the stream");
 
 // EncodeStream, written atomically to the path; prints one "ERROR: " line naming the path on
-// failure.
+// failure, of the encoding or of the write.
 bool WriteStreamFile(const std::string& path, const StreamSource& source);
 
 // What the header says about the whole stream.

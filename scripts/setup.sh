@@ -12,6 +12,7 @@ packages=(
     clang libclang-rt-14-dev
     libassimp-dev libcli11-dev nlohmann-json3-dev libcgal-dev
     libeigen3-dev time python3
+    libcpp-httplib-dev nodejs npm chromium
 )
 
 missing=()

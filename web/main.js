@@ -155,13 +155,21 @@ function digest() {
 function benchmark() {
   state.finishMorph();
   const splits = decoder.splitCount;
+  // Every split applied, then every one undone, one at a time.
   state.seekLevel(0);
   let t = performance.now();
-  state.seekLevel(splits);
+  for (let s = 0; s < splits; ++s) state.apply(s);
   const refine = performance.now() - t;
   t = performance.now();
-  state.seekLevel(0);
+  for (let s = 0; s < splits; ++s) state.undo();
   const coarsen = performance.now() - t;
+  // Seeks across the whole range, both ways, as seekLevel makes them.
+  t = performance.now();
+  state.seekLevel(splits);
+  const seekUp = performance.now() - t;
+  t = performance.now();
+  state.seekLevel(0);
+  const seekDown = performance.now() - t;
   // A seek as the user makes it: the level and its upload and draw.
   t = performance.now();
   seekLevel(splits, false);
@@ -177,6 +185,8 @@ function benchmark() {
     coarsenMs: coarsen,
     splitsPerSecond: splits / (refine / 1000),
     undoPerSecond: splits / (coarsen / 1000),
+    seekUpMs: seekUp,
+    seekDownMs: seekDown,
     seekDrawnMs: seekDrawn,
     decodeMs: handle.decodeMs,
     decodedPerSecond: splits / (handle.decodeMs / 1000),

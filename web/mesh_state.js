@@ -23,7 +23,7 @@ export class MeshState {
   loadCoarse() {
     const d = this.decoder;
     const h = d.header;
-    this.positions.set(d.positions.subarray(0, 3 * h.coarseVertices));
+    this.positions.set(d.coarsePositions);
     this.index.set(d.initialCorners.subarray(0, 3 * h.coarseFaces));
     this.faces = h.coarseFaces;
     this.vertices = h.coarseVertices;
@@ -75,11 +75,32 @@ export class MeshState {
     this.level = s;
   }
 
-  // Applies or undoes splits until `level` splits are applied (within those decoded).
+  // Applies or undoes splits until `level` splits are applied (within those decoded). A seek
+  // that passes closer to the coarsest or the finest decoded level than to where it starts
+  // jumps there first, by copying that level whole, and goes on split by split from it.
   seekLevel(level) {
-    const target = Math.max(0, Math.min(level, this.decoder.splitCount));
+    const d = this.decoder;
+    const target = Math.max(0, Math.min(level, d.splitCount));
+    const steps = Math.abs(target - this.level);
+    if (target < steps) this.jump(0);
+    else if (d.splitCount - target < steps) this.jump(d.splitCount);
     while (this.level < target) this.apply(this.level);
     while (this.level > target) this.undo();
+  }
+
+  // Copies the coarsest level, or the finest decoded, which the decoder holds.
+  jump(level) {
+    const d = this.decoder;
+    if (level === 0) {
+      this.loadCoarse();
+      this.level = 0;
+      return;
+    }
+    this.vertices = d.vertexCount;
+    this.faces = d.faceCount;
+    this.positions.set(d.positions.subarray(0, 3 * this.vertices));
+    this.index.set(d.faces.subarray(0, 3 * this.faces));
+    this.level = level;
   }
 
   // The finest decoded level with at most the given faces (the coarsest when none has so few).

@@ -281,6 +281,8 @@ export class StreamDecoder {
       throw new StreamError("the coarse mesh is not of the header's size");
     const view = new DataView(payload.buffer, payload.byteOffset, payload.byteLength);
     for (let i = 0; i < 3 * h.coarseVertices; ++i) this.positions[i] = view.getFloat32(4 * i, true);
+    // The coarse level as it came, for a seek that jumps back to it.
+    this.coarsePositions = this.positions.slice(0, 3 * h.coarseVertices);
     for (let v = 0; v < h.coarseVertices; ++v) this.lists.open(v, 8);
     this.vertexCount = h.coarseVertices;
     const corners = 12 * h.coarseVertices;

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <memory>
@@ -332,6 +333,11 @@ TEST(StreamFormatTest, RefusesSourcesThatDoNotReplay)
     Bytes bytes;
     EXPECT_EQ(PrintedBy([&] { EXPECT_FALSE(EncodeStream(twice, bytes)); }),
               "ERROR: Cannot encode the stream: vertex id 1 is used twice\n");
+    // A file's name stands for "the stream" when it has one.
+    const ScratchDirectory scratch;
+    EXPECT_EQ(PrintedBy([&] { EXPECT_FALSE(WriteStreamFile(scratch.file("x.mlds"), twice)); }),
+              "ERROR: Cannot encode " + scratch.file("x.mlds") + ": vertex id 1 is used twice\n");
+    EXPECT_FALSE(std::filesystem::exists(scratch.file("x.mlds")));
 }
 
 TEST(StreamFormatTest, RefusesBytesThatAreNoStream)

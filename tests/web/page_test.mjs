@@ -11,6 +11,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { connect } from 'node:net';
 import { LaunchBrowser, MissingPrerequisite, Serve, WaitFor } from './browser.mjs';
 
 const SkipStatus = 77;
@@ -168,6 +169,39 @@ test('a page that cannot read its stream says so', async () => {
     }
   }
 });
+
+test('serve converts a progressive mesh on the fly and serves nothing outside the page and three.js', async () => {
+  const server = await Serve(options.cli, file('bunny.pm'));
+  try {
+    const served = Buffer.from(await (await fetch(server.url + 'stream.mlds')).arrayBuffer());
+    assert.ok(served.equals(readFileSync(file('bunny.mlds'))), 'the stream of the .pm is the one simplify wrote');
+    assert.equal((await fetch(server.url + 'three/build/three.module.js')).status, 200);
+    // Sent as they are: fetch would resolve the dots itself.
+    for (const path of ['/../package.json', '/three/../../package-lock.json', '/%2e%2e/CMakeLists.txt', '/three/%2e%2e/%2e%2e/README.md']) {
+      const status = await RawGetStatus(server.url, path);
+      assert.ok(status >= 400, `${path}: ${status}`);
+    }
+    assert.equal(await RawGetStatus(server.url, '/three/package.json'), 200);
+    const page = await OpenPage(server);
+    await WaitFor(page, () => window.meshlod.state === 'complete');
+    assert.equal((await Handle(page)).faces, 3674);
+    await page.close();
+  } finally {
+    server.stop();
+  }
+});
+
+// The status of a GET of the path exactly as given.
+function RawGetStatus(url, path) {
+  const { port } = new URL(url);
+  return new Promise((resolve, reject) => {
+    const socket = connect(Number(port), '127.0.0.1', () => socket.write(`GET ${path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n`));
+    let text = '';
+    socket.on('data', (data) => (text += data));
+    socket.on('end', () => resolve(Number(/^HTTP\/1\.1 (\d+)/.exec(text)?.[1] ?? 0)));
+    socket.on('error', reject);
+  });
+}
 
 function ReadPpm(path) {
   const data = readFileSync(path);
