@@ -95,6 +95,8 @@ function seekLevel(level, animate) {
   if (animate && panel.switchOn('geomorph') && state.seekWithMorph(level)) {
     morphStart = performance.now();
     requestAnimationFrame(frame);
+    // A refinement is in place at once, a coarsening when the animation ends.
+    publish();
     return;
   }
   state.finishMorph();

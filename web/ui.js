@@ -50,7 +50,7 @@ export class Panel {
     const h = decoder.header;
     this.counts.textContent = `${state.faces.toLocaleString('en')} faces, ${state.vertices.toLocaleString('en')} vertices`;
     const error = state.error;
-    this.errorText.textContent = error === null ? 'error: not in this stream' : `error: ${error.toPrecision(4)}`;
+    this.errorText.textContent = error === null ? 'level error: not in this stream' : `level error: ${error.toPrecision(4)}`;
     if (document.activeElement !== this.slider) this.slider.value = String(state.faces);
     if (document.activeElement !== this.number) this.number.value = String(state.faces);
     this.slider.max = String(h.faces);
@@ -58,7 +58,8 @@ export class Panel {
 
   showProgress(received, total, decoder) {
     const h = decoder.header;
-    const bytes = total > 0 ? `${((100 * received) / total).toFixed(0)} % of ${(total / 1048576).toFixed(1)} MiB` : `${(received / 1048576).toFixed(1)} MiB`;
+    const size = (n) => (n < 1048576 ? `${(n / 1024).toFixed(1)} KiB` : `${(n / 1048576).toFixed(1)} MiB`);
+    const bytes = total > 0 ? `${((100 * received) / total).toFixed(0)} % of ${size(total)}` : size(received);
     const splits = h ? `${decoder.splitCount.toLocaleString('en')} of ${h.splits.toLocaleString('en')} splits` : 'header';
     this.progress.textContent = `${decoder.complete ? 'loaded' : 'streaming'}: ${bytes}, ${splits}`;
   }
