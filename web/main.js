@@ -18,6 +18,7 @@ const handle = {
   faces: 0,
   vertices: 0,
   level: 0,
+  morphing: false, // a geomorph is on screen
   splitsDecoded: 0,
   bytesReceived: 0,
   totalBytes: 0,
@@ -60,6 +61,7 @@ function publish() {
   handle.faces = state.faces;
   handle.vertices = state.vertices;
   handle.level = state.level;
+  handle.morphing = state.morphing;
   handle.splitsDecoded = decoder.splitCount;
   panel.showLevel(state, decoder);
 }

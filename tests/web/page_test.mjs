@@ -131,12 +131,14 @@ test('seeks to levels and face counts both ways, each the C++ reader level bit f
       box.value = '2000';
       box.dispatchEvent(new Event('change'));
     });
-    await WaitFor(page, () => window.meshlod.faces <= 2000 && window.meshlod.faces > 1990);
+    await WaitFor(page, () => window.meshlod.faces <= 2000 && window.meshlod.faces > 1990 && !window.meshlod.morphing);
     await page.keyboard.press('Home');
-    await WaitFor(page, () => window.meshlod.level === 0);
-    assert.equal((await Handle(page)).faces, levels[0].faces);
+    await WaitFor(page, () => window.meshlod.level === 0 && !window.meshlod.morphing);
+    // Where the geomorph ends is the level itself.
+    const home = await page.evaluate(() => window.meshlod.digest());
+    assert.deepEqual([(await Handle(page)).faces, home.positions, home.faces], [levels[0].faces, levels[0].positions, levels[0].corners]);
     await page.keyboard.press('End');
-    await WaitFor(page, (s) => window.meshlod.level === s, 10000, splits);
+    await WaitFor(page, (s) => window.meshlod.level === s && !window.meshlod.morphing, 10000, splits);
     const end = await page.evaluate(() => window.meshlod.digest());
     assert.deepEqual([end.positions, end.faces], [levels[splits].positions, levels[splits].corners]);
     assert.match(await page.$eval('#counts', (e) => e.textContent), /^3,674 faces, 1,839 vertices$/);
