@@ -7,8 +7,10 @@
 #include <string>
 
 #include "cli/mesh_stats.h"
+#include "cli/pipeline_job.h"
 #include "cli/progress.h"
 #include "cli/serve.h"
+#include "decimate/pm_text.h"
 #include "io/atomic_file.h"
 #include "io/load_mesh.h"
 #include "io/mesh_formats.h"
@@ -59,6 +61,20 @@ bool WriteJson(const std::string& path, const Json& json)
 Json VectorJson(const Vec3& p)
 {
     return Json::array({p.x, p.y, p.z});
+}
+
+// The whole file, or false when it cannot be read (the caller's reader then says why).
+bool ReadWholeFile(const std::string& path, std::string& text)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    char buffer[1 << 16];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, got);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
 }
 
 // Reads the file as it is, for the commands that do not simplify.
@@ -112,12 +128,93 @@ void AddOutcome(Json& json, const SimplifyJob& job, unsigned target)
                             {"absolute", job.errorReachedAbsolute()}};
 }
 
+const char* MethodName(Method method)
+{
+    return method == Method::Viewer ? "viewer" : "quality";
+}
+
+// The options as the pipeline engine applies them: it always accumulates the planes and always
+// checks normals, so those two are on whatever was asked.
+Json PipelineOptionsJson(const QualityOptions& quality)
+{
+    QualityOptions applied = quality;
+    applied.noFlips = true;
+    applied.accumulateQuadrics = true;
+    return QualityJson(applied);
+}
+
+void AddPipelineOutcome(Json& json, const PipelineJob& job, unsigned target)
+{
+    json["stopReason"] = job.stopReason(target);
+    json["errorReached"] = {{"relative", job.errorReachedRelative()},
+                            {"absolute", job.errorReachedAbsolute()}};
+}
+
+int RunPipelineSimplify(const SimplifyCommand& command)
+{
+    Stopwatch clock;
+    PipelineJob job;
+    if (!job.Load(command.input))
+        return Failure;
+    const double readSeconds = clock.lap();
+
+    const unsigned target = command.target.Resolve(job.startFaces());
+    {
+        Progress progress(!command.quiet, job.startFaces(), target);
+        job.Simplify(target, command.quality, progress);
+    }
+    const double simplifySeconds = clock.lap();
+
+    if (!job.Write(command.output))
+        return Failure;
+    if (!command.progressiveMesh.empty() && !job.Write(command.progressiveMesh, true))
+        return Failure;
+    if (!command.stream.empty() &&
+        !WriteStreamThroughText([&job](const std::string& pm) { return job.Write(pm, true); },
+                                command.stream))
+        return Failure;
+    const double writeSeconds = clock.lap();
+
+    if (!command.report.empty())
+    {
+        Json report;
+        report["input"] = command.input;
+        report["output"] = command.output;
+        if (!command.progressiveMesh.empty())
+            report["progressiveMesh"] = command.progressiveMesh;
+        report["method"] = MethodName(command.method);
+        report["targetFaces"] = target;
+        report["reached"] = job.faces() <= target;
+        report["faces"] = {{"input", job.startFaces()}, {"output", job.faces()}};
+        report["vertices"] = {{"input", job.startVertices()}, {"output", job.vertices()}};
+        report["collapses"] = job.collapses();
+        report["options"] = PipelineOptionsJson(command.quality);
+        AddPipelineOutcome(report, job, target);
+        report["seconds"] = {
+            {"read", readSeconds}, {"simplify", simplifySeconds}, {"write", writeSeconds}};
+        if (!WriteJson(command.report, report))
+            return Failure;
+    }
+    return Success;
+}
+
+// File names of the levels: {faces}, {level} and {ratio} replaced.
+std::string LevelPath(const std::string& pattern, std::size_t faces, std::size_t index,
+                      const std::string& ratio)
+{
+    std::string path = ReplaceAll(pattern, "{faces}", std::to_string(faces));
+    path = ReplaceAll(path, "{level}", std::to_string(index));
+    return ReplaceAll(path, "{ratio}", ratio);
+}
+
 }  // namespace
 
 int RunSimplify(const SimplifyCommand& command)
 {
     if (!CheckOutputName(command.output))
         return Failure;
+    if (command.method == Method::Quality)
+        return RunPipelineSimplify(command);
     Stopwatch clock;
     SimplifyJob job;
     if (!job.Load(command.input, command.quality))
@@ -147,6 +244,7 @@ int RunSimplify(const SimplifyCommand& command)
         report["output"] = command.output;
         if (!command.progressiveMesh.empty())
             report["progressiveMesh"] = command.progressiveMesh;
+        report["method"] = MethodName(command.method);
         report["targetFaces"] = target;
         report["reached"] = reached;
         report["faces"] = {{"input", job.startFaces()}, {"output", job.mesh().faces.size()}};
@@ -163,37 +261,82 @@ int RunSimplify(const SimplifyCommand& command)
     return Success;
 }
 
-int RunLods(const LodsCommand& command)
+namespace
 {
-    struct Level
-    {
-        unsigned target;
-        std::string ratio;  // as given, for the file name; empty for a face count
-    };
-    SimplifyJob job;
-    const std::size_t levelCount = command.ratios.size() + command.faces.size();
-    const bool named = command.pattern.find("{faces}") != std::string::npos ||
-                       command.pattern.find("{level}") != std::string::npos ||
-                       command.pattern.find("{ratio}") != std::string::npos;
-    if (levelCount > 1 && !named)
-    {
-        Say("ERROR: Cannot write %s: the pattern needs {faces}, {level} or {ratio} for %zu "
-            "levels\n",
-            command.pattern.c_str(), levelCount);
-        return Failure;
-    }
-    if (!CheckOutputName(command.pattern) || !job.Load(command.input, command.quality))
-        return Failure;
 
+struct Level
+{
+    unsigned target;
+    std::string ratio;  // as given, for the file name; empty for a face count
+};
+
+// The levels asked for, the finest first: one collapse sequence passes every one of them.
+std::vector<Level> LevelsOf(const LodsCommand& command, std::size_t startFaces)
+{
     std::vector<Level> levels;
     for (const double ratio : command.ratios)
-        levels.push_back(
-            {FaceTarget{std::nullopt, ratio}.Resolve(job.startFaces()), FormatRatio(ratio)});
+        levels.push_back({FaceTarget{std::nullopt, ratio}.Resolve(startFaces), FormatRatio(ratio)});
     for (const unsigned faces : command.faces) levels.push_back({faces, {}});
-    // One collapse sequence passes every level, the finest first.
     std::stable_sort(levels.begin(), levels.end(),
                      [](const Level& a, const Level& b) { return a.target > b.target; });
+    return levels;
+}
 
+bool WriteLodsReport(const LodsCommand& command, std::size_t faces, std::size_t vertices,
+                     const Json& options, const Json& written)
+{
+    if (command.report.empty())
+        return true;
+    Json report;
+    report["input"] = command.input;
+    report["method"] = MethodName(command.method);
+    report["faces"] = faces;
+    report["vertices"] = vertices;
+    report["options"] = options;
+    report["levels"] = written;
+    return WriteJson(command.report, report);
+}
+
+int RunPipelineLods(const LodsCommand& command)
+{
+    PipelineJob job;
+    if (!job.Load(command.input))
+        return Failure;
+    const std::vector<Level> levels = LevelsOf(command, job.startFaces());
+    {
+        const unsigned last =
+            levels.empty() ? static_cast<unsigned>(job.startFaces()) : levels.back().target;
+        Progress progress(!command.quiet, job.startFaces(), last);
+        job.Simplify(last, command.quality, progress);
+    }
+    Json written = Json::array();
+    for (std::size_t index = 0; index < levels.size(); ++index)
+    {
+        const Level& level = levels[index];
+        job.SeekTarget(level.target);
+        const std::string path = LevelPath(command.pattern, job.faces(), index, level.ratio);
+        if (!job.Write(path))
+            return Failure;
+        Json entry = {{"output", path},
+                      {"targetFaces", level.target},
+                      {"reached", job.faces() <= level.target},
+                      {"faces", job.faces()},
+                      {"vertices", job.vertices()}};
+        AddPipelineOutcome(entry, job, level.target);
+        written.push_back(entry);
+    }
+    return WriteLodsReport(command, job.startFaces(), job.startVertices(),
+                           PipelineOptionsJson(command.quality), written)
+               ? Success
+               : Failure;
+}
+
+int RunViewerLods(const LodsCommand& command)
+{
+    SimplifyJob job;
+    if (!job.Load(command.input, command.quality))
+        return Failure;
+    const std::vector<Level> levels = LevelsOf(command, job.startFaces());
     Json written = Json::array();
     Progress progress(!command.quiet, job.startFaces(),
                       levels.empty() ? job.startFaces() : levels.back().target);
@@ -201,10 +344,8 @@ int RunLods(const LodsCommand& command)
     {
         const Level& level = levels[index];
         const bool reached = job.ShrinkTo(level.target, progress);
-        std::string path =
-            ReplaceAll(command.pattern, "{faces}", std::to_string(job.mesh().faces.size()));
-        path = ReplaceAll(path, "{level}", std::to_string(index));
-        path = ReplaceAll(path, "{ratio}", level.ratio);
+        const std::string path =
+            LevelPath(command.pattern, job.mesh().faces.size(), index, level.ratio);
         if (!job.Write(path))
             return Failure;
         Json entry = {{"output", path},
@@ -216,25 +357,56 @@ int RunLods(const LodsCommand& command)
         written.push_back(entry);
     }
     progress.finish();
+    return WriteLodsReport(command, job.startFaces(), job.startVertices(),
+                           QualityJson(command.quality), written)
+               ? Success
+               : Failure;
+}
 
-    if (!command.report.empty())
+}  // namespace
+
+int RunLods(const LodsCommand& command)
+{
+    const std::size_t levelCount = command.ratios.size() + command.faces.size();
+    const bool named = command.pattern.find("{faces}") != std::string::npos ||
+                       command.pattern.find("{level}") != std::string::npos ||
+                       command.pattern.find("{ratio}") != std::string::npos;
+    if (levelCount > 1 && !named)
     {
-        Json report;
-        report["input"] = command.input;
-        report["faces"] = job.startFaces();
-        report["vertices"] = job.startVertices();
-        report["options"] = QualityJson(command.quality);
-        report["levels"] = written;
-        if (!WriteJson(command.report, report))
-            return Failure;
+        Say("ERROR: Cannot write %s: the pattern needs {faces}, {level} or {ratio} for %zu "
+            "levels\n",
+            command.pattern.c_str(), levelCount);
+        return Failure;
     }
-    return Success;
+    if (!CheckOutputName(command.pattern))
+        return Failure;
+    return command.method == Method::Quality ? RunPipelineLods(command) : RunViewerLods(command);
 }
 
 int RunRefine(const RefineCommand& command)
 {
     if (!CheckOutputName(command.output))
         return Failure;
+    std::string text;
+    if (!IsImportedFormat(command.input) && ReadWholeFile(command.input, text) &&
+        decimate::HasFaceNumbers(text))
+    {
+        // The pipeline engine's progressive mesh: every face comes back under its number.
+        decimate::ProgressiveMesh progressive;
+        const std::string problem = decimate::ReadProgressiveText(text, progressive);
+        if (!problem.empty())
+        {
+            Say("ERROR: Cannot refine %s: %s\n", command.input.c_str(), problem.c_str());
+            return Failure;
+        }
+        text.clear();
+        text.shrink_to_fit();
+        const unsigned target = command.target.Resolve(progressive.fullFaceCount());
+        while (progressive.faceCount() < target && progressive.refine(1) == 1)
+        {
+        }
+        return WriteProgressiveLevel(command.output, progressive, false) ? Success : Failure;
+    }
     Mesh mesh;
     if (!ReadPlain(command.input, mesh))
         return Failure;

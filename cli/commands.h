@@ -6,6 +6,14 @@
 #include "cli/quality_options.h"
 #include "cli/simplify_job.h"
 
+// Which simplification runs: the pipeline engine (sound by default), or exactly the viewer's
+// collapses.
+enum class Method
+{
+    Quality,
+    Viewer,
+};
+
 // The subcommands of meshlod-cli. Each returns the process's exit status: 0 on success, 1 when
 // an input or output failed, after one message on standard error naming the file.
 
@@ -18,6 +26,7 @@ struct SimplifyCommand
     std::string stream;           // also write the progressive mesh as a stream, when set
     std::string report;           // JSON report, when set
     QualityOptions quality;
+    Method method = Method::Quality;
     bool quiet = false;
 };
 int RunSimplify(const SimplifyCommand& command);
@@ -30,6 +39,7 @@ struct LodsCommand
     std::vector<unsigned> faces;
     std::string report;
     QualityOptions quality;
+    Method method = Method::Quality;
     bool quiet = false;
 };
 int RunLods(const LodsCommand& command);

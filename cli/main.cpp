@@ -1,5 +1,6 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -41,21 +42,32 @@ const CLI::Validator LengthLimit(
     },
     "NONNEGATIVE");
 
+void AddMethod(CLI::App& command, Method& method)
+{
+    const std::map<std::string, Method> names = {{"quality", Method::Quality},
+                                                 {"viewer", Method::Viewer}};
+    command
+        .add_option("--method", method,
+                    "quality (default): the pipeline engine, sound whatever the options; "
+                    "viewer: exactly the viewer's collapses")
+        ->transform(CLI::CheckedTransformer(names, CLI::ignore_case));
+}
+
 void AddQualityOptions(CLI::App& command, QualityOptions& quality)
 {
     command.add_flag("--keep-borders", quality.keepBorders,
                      "Never move or remove a vertex of a border (or non-manifold) edge");
-    auto* noFlips =
-        command.add_flag("--no-flips", quality.noFlips,
-                         "Refuse collapses that turn a face by more than --max-normal-change");
+    command.add_flag("--no-flips", quality.noFlips,
+                     "Refuse collapses that turn a face by more than --max-normal-change "
+                     "(always on with --method quality)");
     command
         .add_option("--max-normal-change", quality.maxNormalChange,
-                    "Largest turn of a face normal with --no-flips, in degrees (default 90)")
-        ->check(CLI::Range(0.0, 180.0))
-        ->needs(noFlips);
+                    "Largest turn of a face normal, in degrees (default 90); with --method "
+                    "viewer it needs --no-flips")
+        ->check(CLI::Range(0.0, 180.0));
     command.add_flag("--accumulate-quadrics", quality.accumulateQuadrics,
                      "Let every vertex keep the planes of all the faces merged into it, and "
-                     "place it near its edge");
+                     "place it near its edge (always on with --method quality)");
     auto* relative = command
                          .add_option("--max-error", quality.maxError,
                                      "Stop before a collapse whose error exceeds this share of "
@@ -95,10 +107,11 @@ int main(int argc, char** argv)
 
     SimplifyCommand simplify;
     CLI::App* simplifyApp =
-        app.add_subcommand("simplify", "Simplify a mesh as the viewer does, in its own frame");
+        app.add_subcommand("simplify", "Simplify a mesh, written in its own frame");
     simplifyApp->add_option("input", simplify.input, "Mesh file")->required();
     simplifyApp->add_option("-o,--output", simplify.output, "Simplified mesh file")->required();
     AddFaceTarget(*simplifyApp, simplify.target, "the input's faces", &simplify.quality);
+    AddMethod(*simplifyApp, simplify.method);
     AddQualityOptions(*simplifyApp, simplify.quality);
     simplifyApp->add_option("--pm", simplify.progressiveMesh,
                             "Also write the progressive mesh (line format) here");
@@ -125,6 +138,7 @@ int main(int argc, char** argv)
                 throw CLI::RequiredError("lods: --ratios or --faces");
         });
     lodsApp->add_option("--report", lods.report, "Write a JSON report here");
+    AddMethod(*lodsApp, lods.method);
     AddQualityOptions(*lodsApp, lods.quality);
 
     RefineCommand refine;
@@ -183,6 +197,19 @@ int main(int argc, char** argv)
     }
 
     simplify.quiet = lods.quiet = quiet;
+    // The viewer's method checks normals only when asked to.
+    for (CLI::App* command : {simplifyApp, lodsApp})
+    {
+        const bool viewer = command == simplifyApp ? simplify.method == Method::Viewer
+                                                   : lods.method == Method::Viewer;
+        const bool noFlips =
+            command == simplifyApp ? simplify.quality.noFlips : lods.quality.noFlips;
+        if (command->parsed() && viewer && !noFlips && command->count("--max-normal-change") > 0)
+        {
+            std::fprintf(stderr, "--max-normal-change requires --no-flips\n");
+            return 1;
+        }
+    }
     if (simplifyApp->parsed())
         return RunSimplify(simplify);
     if (lodsApp->parsed())

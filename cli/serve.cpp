@@ -1,12 +1,15 @@
 #include "cli/serve.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -99,6 +102,24 @@ bool WriteJobStream(const SimplifyJob& job, const std::string& path)
         split.keptPosition = AsWritten(frame.ToFile(split.keptPosition));
     }
     return WriteStreamFile(path, source);
+}
+
+bool WriteStreamThroughText(const std::function<bool(const std::string&)>& writePm,
+                            const std::string& path)
+{
+    std::string temporary = path + ".pm.XXXXXX";
+    const int descriptor = mkstemp(temporary.data());
+    if (descriptor < 0)
+    {
+        Say("ERROR: Cannot open %s for writing: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    close(descriptor);
+    Mesh mesh;
+    const bool read = writePm(temporary) && ReadMeshFile(temporary, mesh);
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return read && WriteStreamFile(path, StreamSourceFromMesh(mesh));
 }
 
 int RunServe(const ServeCommand& command)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ int RunConvertToStream(const std::string& input, const std::string& output);
 // `simplify ... --stream FILE`: the stream of the job's progressive mesh with the positions as
 // the line format writes them, so that it equals `convert` of the --pm file.
 bool WriteJobStream(const SimplifyJob& job, const std::string& path);
+
+// The same for any simplifier that writes its progressive mesh in the line format: writePm
+// writes it to the temporary path it is given (beside the stream, removed after), which is then
+// read back and encoded, so the stream is exactly `convert` of that file.
+bool WriteStreamThroughText(const std::function<bool(const std::string&)>& writePm,
+                            const std::string& path);
 
 struct ServeCommand
 {

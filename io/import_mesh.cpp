@@ -16,6 +16,7 @@
 
 #include "io/mesh_formats.h"
 #include "io/mesh_readers.h"
+#include "mesh/indexed_mesh.h"
 #include "mesh/mesh.h"
 #include "mesh/messages.h"
 
@@ -68,37 +69,6 @@ struct PositionHash
     }
 };
 
-// Builds the mesh: positions welded in file order, ids from 1; returns the number of faces
-// dropped for a repeated corner.
-std::size_t BuildMesh(const MeshSoup& soup, Mesh& mesh)
-{
-    std::unordered_map<Vec3, std::uint32_t, PositionHash> firstAt;
-    firstAt.reserve(soup.positions.size());
-    std::vector<std::uint32_t> welded(soup.positions.size());
-    for (std::size_t i = 0; i < soup.positions.size(); ++i)
-    {
-        const Vec3& p = soup.positions[i];
-        const auto [at, added] = firstAt.emplace(p, static_cast<std::uint32_t>(firstAt.size()));
-        welded[i] = at->second;
-        if (added)
-            mesh.AddVertex(p.x, p.y, p.z, static_cast<int>(at->second) + 1);
-    }
-    std::size_t dropped = 0;
-    for (const auto& t : soup.triangles)
-    {
-        const std::uint32_t a = welded[t[0]];
-        const std::uint32_t b = welded[t[1]];
-        const std::uint32_t c = welded[t[2]];
-        if (a == b || b == c || a == c)
-        {
-            ++dropped;
-            continue;
-        }
-        mesh.AddFace(static_cast<int>(a) + 1, static_cast<int>(b) + 1, static_cast<int>(c) + 1);
-    }
-    return dropped;
-}
-
 bool ReadFile(const std::string& path, std::string& bytes)
 {
     std::ifstream input(path, std::ios::binary);
@@ -110,7 +80,7 @@ bool ReadFile(const std::string& path, std::string& bytes)
 
 }  // namespace
 
-bool ImportMesh(const std::string& path, Mesh& mesh)
+bool ImportSoup(const std::string& path, MeshSoup& soup)
 {
     const auto format = FormatOfName(path);
     std::string bytes;
@@ -119,7 +89,6 @@ bool ImportMesh(const std::string& path, Mesh& mesh)
         Say("ERROR: Cannot read %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
-    MeshSoup soup;
     std::string problem;
     bool read = false;
     if (*format == MeshFormat::Obj)
@@ -148,8 +117,44 @@ bool ImportMesh(const std::string& path, Mesh& mesh)
         Say("ERROR: Cannot read %s: %s\n", path.c_str(), problem.c_str());
         return false;
     }
+    return true;
+}
 
-    const std::size_t dropped = BuildMesh(soup, mesh);
+std::size_t WeldSoup(const MeshSoup& soup, IndexedMesh& mesh)
+{
+    std::unordered_map<Vec3, std::uint32_t, PositionHash> firstAt;
+    firstAt.reserve(soup.positions.size());
+    std::vector<std::uint32_t> welded(soup.positions.size());
+    mesh.positions.clear();
+    mesh.ids.clear();
+    mesh.triangles.clear();
+    for (std::size_t i = 0; i < soup.positions.size(); ++i)
+    {
+        const Vec3& p = soup.positions[i];
+        const auto [at, added] = firstAt.emplace(p, static_cast<std::uint32_t>(firstAt.size()));
+        welded[i] = at->second;
+        if (added)
+            mesh.positions.push_back(p);
+    }
+    std::size_t dropped = 0;
+    mesh.triangles.reserve(soup.triangles.size());
+    for (const auto& t : soup.triangles)
+    {
+        const std::uint32_t a = welded[t[0]];
+        const std::uint32_t b = welded[t[1]];
+        const std::uint32_t c = welded[t[2]];
+        if (a == b || b == c || a == c)
+        {
+            ++dropped;
+            continue;
+        }
+        mesh.triangles.push_back({a, b, c});
+    }
+    return dropped;
+}
+
+void WarnOfImport(const std::string& path, const MeshSoup& soup, std::size_t dropped)
+{
     // Standard error, not the message sink: the viewer's standard output stays as it was.
     std::string droppedAttributes;
     for (const auto& [present, name] :
@@ -164,5 +169,26 @@ bool ImportMesh(const std::string& path, Mesh& mesh)
     if (dropped > 0)
         std::fprintf(stderr, "WARN: %s: %zu faces with a repeated corner dropped\n", path.c_str(),
                      dropped);
+}
+
+bool ImportMesh(const std::string& path, Mesh& mesh)
+{
+    MeshSoup soup;
+    if (!ImportSoup(path, soup))
+        return false;
+    IndexedMesh indexed;
+    const std::size_t dropped = WeldSoup(soup, indexed);
+    // Vertices get the ids 1..n in the order of their first appearance.
+    for (std::size_t v = 0; v < indexed.positions.size(); ++v)
+    {
+        const Vec3& p = indexed.positions[v];
+        mesh.AddVertex(p.x, p.y, p.z, static_cast<int>(v) + 1);
+    }
+    for (const auto& t : indexed.triangles)
+    {
+        mesh.AddFace(static_cast<int>(t[0]) + 1, static_cast<int>(t[1]) + 1,
+                     static_cast<int>(t[2]) + 1);
+    }
+    WarnOfImport(path, soup, dropped);
     return true;
 }

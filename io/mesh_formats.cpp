@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "io/atomic_file.h"
+#include "io/text_out.h"
+#include "mesh/indexed_mesh.h"
 #include "mesh/mesh.h"
 #include "mesh/messages.h"
 
@@ -31,12 +33,6 @@ std::string LowerExtension(const std::string& path)
 
 // The mesh as the exchange formats hold it: vertices numbered from 0 in id order, triangles on
 // those numbers, positions in the output frame.
-struct IndexedMesh
-{
-    std::vector<Vec3> positions;
-    std::vector<std::array<std::uint32_t, 3>> triangles;
-};
-
 IndexedMesh IndexMesh(const Mesh& mesh, const PositionMap& map)
 {
     // Every vertex of the list, in id order; a repeated id (which only a line file can hold)
@@ -62,45 +58,28 @@ IndexedMesh IndexMesh(const Mesh& mesh, const PositionMap& map)
     return indexed;
 }
 
-// Text output through a growing buffer handed to the file in large pieces.
-class TextOut
+// The line format with each position as the shortest decimal that reads back the same float.
+bool WriteLine(std::FILE* file, const IndexedMesh& mesh)
 {
-public:
-    explicit TextOut(std::FILE* file) : file_(file) {}
-
-    TextOut& operator<<(std::string_view text)
+    TextOut out(file);
+    for (std::uint32_t v = 0; v < mesh.positions.size(); ++v)
     {
-        text_.append(text);
-        return *this;
+        const Vec3& p = mesh.positions[v];
+        out << "Vertex " << std::int64_t{mesh.idOf(v)} << " " << p.x << " " << p.y << " " << p.z
+            << "\n";
+        if (!out.flushIfLarge())
+            return false;
     }
-    TextOut& operator<<(float value)
+    std::uint64_t number = 0;
+    for (const auto& t : mesh.triangles)
     {
-        char digits[32];
-        const auto result = std::to_chars(digits, digits + sizeof digits, value);
-        text_.append(digits, result.ptr);
-        return *this;
+        out << "Face " << ++number << " " << std::int64_t{mesh.idOf(t[0])} << " "
+            << std::int64_t{mesh.idOf(t[1])} << " " << std::int64_t{mesh.idOf(t[2])} << "\n";
+        if (!out.flushIfLarge())
+            return false;
     }
-    TextOut& operator<<(std::uint64_t value)
-    {
-        char digits[24];
-        const auto result = std::to_chars(digits, digits + sizeof digits, value);
-        text_.append(digits, result.ptr);
-        return *this;
-    }
-    // Hands the buffer to the file once it is large; false on a write error.
-    bool flushIfLarge() { return text_.size() < FlushSize || flush(); }
-    bool flush()
-    {
-        const bool ok = std::fwrite(text_.data(), 1, text_.size(), file_) == text_.size();
-        text_.clear();
-        return ok;
-    }
-
-private:
-    static constexpr std::size_t FlushSize = 1 << 20;
-    std::FILE* file_;
-    std::string text_;
-};
+    return out.flush();
+}
 
 bool WriteObj(std::FILE* file, const IndexedMesh& mesh)
 {
@@ -249,20 +228,33 @@ bool WriteMeshFile(const std::string& path, const Mesh& mesh, const PositionMap&
     if (*format == MeshFormat::Line || *format == MeshFormat::Progressive)
         return WriteMeshText(mesh, path, map, *format == MeshFormat::Progressive);
 
-    const IndexedMesh indexed = IndexMesh(mesh, map);
+    return WriteIndexedMeshFile(path, IndexMesh(mesh, map));
+}
+
+bool WriteIndexedMeshFile(const std::string& path, const IndexedMesh& mesh)
+{
+    const auto format = FormatOfName(path);
+    if (!IsWritableFormat(path) || *format == MeshFormat::Progressive)
+    {
+        Say("ERROR: Cannot write %s: not a format for output (.obj, .ply, .stl, .off, .m)\n",
+            path.c_str());
+        return false;
+    }
     return WriteFileAtomically(path,
                                [&](std::FILE* file)
                                {
                                    switch (*format)
                                    {
+                                       case MeshFormat::Line:
+                                           return WriteLine(file, mesh);
                                        case MeshFormat::Obj:
-                                           return WriteObj(file, indexed);
+                                           return WriteObj(file, mesh);
                                        case MeshFormat::Off:
-                                           return WriteOff(file, indexed);
+                                           return WriteOff(file, mesh);
                                        case MeshFormat::Ply:
-                                           return WritePly(file, indexed);
+                                           return WritePly(file, mesh);
                                        default:
-                                           return WriteStl(file, indexed);
+                                           return WriteStl(file, mesh);
                                    }
                                });
 }

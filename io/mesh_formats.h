@@ -6,6 +6,7 @@
 #include "io/pm_writer.h"
 
 class Mesh;
+struct IndexedMesh;
 
 // The mesh file formats, chosen by a file name's extension in any case.
 enum class MeshFormat
@@ -36,3 +37,9 @@ bool IsWritableFormat(const std::string& path);
 // written exactly (shortest text that reads back to the same float, or binary). Prints one
 // "ERROR: " line and returns false when the name has no writable format or the write fails.
 bool WriteMeshFile(const std::string& path, const Mesh& mesh, const PositionMap& map = {});
+
+// Writes flat arrays in the format of the path's extension, atomically: the exchange formats as
+// WriteMeshFile writes them (vertices in array order), .m as "Vertex" lines with the mesh's ids
+// and shortest exact floats and "Face" lines numbered from 1. .pm and glTF are refused with one
+// "ERROR: " line, as is a failed write.
+bool WriteIndexedMeshFile(const std::string& path, const IndexedMesh& mesh);

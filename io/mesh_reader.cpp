@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <span>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -265,8 +266,8 @@ public:
     std::size_t faceCount() const { return faces_.size(); }
 
     void parse(std::string_view line);
-    // Applies the lines to the mesh in their order.
-    void applyTo(Mesh& mesh) const;
+    // Applies the lines to the target in their order.
+    void applyTo(LineTarget& target) const;
 
 private:
     enum class Kind : std::uint8_t
@@ -420,7 +421,7 @@ void ParsedLines::parseSplit(std::string_view line)
     splits_.push_back({removed, kept, {ids[0], ids[1], ids[2], ids[3]}, ringPairs_.size()});
 }
 
-void ParsedLines::applyTo(Mesh& mesh) const
+void ParsedLines::applyTo(LineTarget& target) const
 {
     auto vertex = vertices_.begin();
     auto face = faces_.begin();
@@ -431,32 +432,52 @@ void ParsedLines::applyTo(Mesh& mesh) const
         switch (kind)
         {
             case Kind::Vertex:
-                mesh.AddVertex(vertex->position.x, vertex->position.y, vertex->position.z,
-                               vertex->id);
+                target.addVertex(vertex->position, vertex->id);
                 ++vertex;
                 break;
             case Kind::Face:
-                mesh.AddFace((*face)[0], (*face)[1], (*face)[2]);
+                target.addFace((*face)[0], (*face)[1], (*face)[2]);
                 ++face;
                 break;
             case Kind::Split:
-            {
-                VSplit* record = mesh.AddSplitRecord(split->removed, split->kept, split->ids[0],
-                                                     split->ids[1], split->ids[2], split->ids[3]);
-                // The pairs come sorted and each once, so every element goes on at the end.
-                record->ring.reserve(split->ringEnd - ringBegin);
-                for (std::size_t k = ringBegin; k < split->ringEnd; ++k)
-                {
-                    const auto [a, b] = ringPairs_[k];
-                    record->ring.insert(a == b ? RingElement{a} : RingElement{a, b});
-                }
+                target.addSplit(
+                    split->removed, split->kept, split->ids,
+                    std::span(ringPairs_).subspan(ringBegin, split->ringEnd - ringBegin));
                 ringBegin = split->ringEnd;
                 ++split;
                 break;
-            }
         }
     }
 }
+
+// The viewer's mesh as the target: records and their lists in file order.
+class MeshTarget : public LineTarget
+{
+public:
+    explicit MeshTarget(Mesh& mesh) : mesh_(mesh) {}
+
+    void addVertex(const Vec3& p, int id) override { mesh_.AddVertex(p.x, p.y, p.z, id); }
+    void addFace(int a, int b, int c) override { mesh_.AddFace(a, b, c); }
+    void addSplit(const Vec3& removed, const Vec3& kept, const int ids[4],
+                  std::span<const std::pair<int, int>> ring) override
+    {
+        VSplit* record = mesh_.AddSplitRecord(removed, kept, ids[0], ids[1], ids[2], ids[3]);
+        // The pairs come sorted and each once, so every element goes on at the end.
+        record->ring.reserve(ring.size());
+        for (const auto& [a, b] : ring)
+            record->ring.insert(a == b ? RingElement{a} : RingElement{a, b});
+    }
+    void reserveFor(std::size_t faces, std::size_t vertices) override
+    {
+        // Growing the edge index rehashes every edge again; see EdgesPerFaceTimesTwo.
+        mesh_.edgeIndex.reserve(
+            std::min(mesh_.edgeIndex.size() + faces * EdgesPerFaceTimesTwo / 2,
+                     (static_cast<std::size_t>(mesh_.vertexCount) + vertices) * EdgesPerVertex));
+    }
+
+private:
+    Mesh& mesh_;
+};
 
 // The position just after the first line feed at or after from, or end.
 const char* AfterLineFeed(const char* from, const char* end)
@@ -624,9 +645,9 @@ void ParseChunk(const char* begin, const char* end, ParsedLines& parsed, std::ex
 class BatchReader
 {
 public:
-    BatchReader(std::streambuf& source, Mesh& mesh, const ReadOptions& options)
+    BatchReader(std::streambuf& source, LineTarget& target, const ReadOptions& options)
         : source_(source),
-          mesh_(mesh),
+          target_(target),
           batchBytes_(std::max<std::size_t>(options.batchBytes, 1)),
           minChunkBytes_(std::max<std::size_t>(options.minChunkBytes, 1))
     {
@@ -667,11 +688,11 @@ public:
                         .forEachLine(
                             [&](std::string_view line)
                             {
-                                parsed.applyTo(mesh_);
+                                parsed.applyTo(target_);
                                 parsed.clear();
                                 parsed.parse(line);
                             });
-                    parsed.applyTo(mesh_);
+                    parsed.applyTo(target_);
                     return;
                 }
                 cut = static_cast<const char*>(lastFeed) + 1;
@@ -745,7 +766,7 @@ private:
         for (std::thread& worker : workers) worker.join();
 
         std::size_t faces = 0;
-        std::size_t vertices = static_cast<std::size_t>(mesh_.vertexCount);
+        std::size_t vertices = 0;
         for (std::size_t k = 0; k < chunks; ++k)
         {
             if (errors_[k])
@@ -753,13 +774,12 @@ private:
             faces += parsed_[k].faceCount();
             vertices += parsed_[k].vertexCount();
         }
-        mesh_.edgeIndex.reserve(std::min(mesh_.edgeIndex.size() + faces * EdgesPerFaceTimesTwo / 2,
-                                         vertices * EdgesPerVertex));
-        for (std::size_t k = 0; k < chunks; ++k) parsed_[k].applyTo(mesh_);
+        target_.reserveFor(faces, vertices);
+        for (std::size_t k = 0; k < chunks; ++k) parsed_[k].applyTo(target_);
     }
 
     std::streambuf& source_;
-    Mesh& mesh_;
+    LineTarget& target_;
     const std::size_t batchBytes_;
     const std::size_t minChunkBytes_;
     std::unique_ptr<char[]> buffer_;
@@ -774,11 +794,17 @@ private:
 
 bool ReadMeshText(std::istream& input, Mesh& mesh, const ReadOptions& options)
 {
+    MeshTarget target(mesh);
+    return ReadLineText(input, target, options);
+}
+
+bool ReadLineText(std::istream& input, LineTarget& target, const ReadOptions& options)
+{
     if (!input.good())
         return true;
     try
     {
-        BatchReader(*input.rdbuf(), mesh, options).read();
+        BatchReader(*input.rdbuf(), target, options).read();
     }
     catch (const std::bad_alloc&)
     {
@@ -805,5 +831,6 @@ void ParseLine(Mesh& mesh, std::string_view line)
 {
     ParsedLines parsed;
     parsed.parse(line);
-    parsed.applyTo(mesh);
+    MeshTarget target(mesh);
+    parsed.applyTo(target);
 }

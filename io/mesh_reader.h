@@ -2,9 +2,33 @@
 
 #include <cstddef>
 #include <istream>
+#include <span>
 #include <string_view>
+#include <utility>
+
+#include "mesh/vec3.h"
 
 class Mesh;
+
+// What the lines of a mesh text build, in file order: the viewer's mesh, or the flat arrays of
+// the pipeline engine.
+class LineTarget
+{
+public:
+    virtual ~LineTarget() = default;
+    virtual void addVertex(const Vec3& position, int id) = 0;
+    virtual void addFace(int a, int b, int c) = 0;
+    // The ring's pairs come sorted, each once, the smaller id first (equal ids for a
+    // one-id element).
+    virtual void addSplit(const Vec3& removed, const Vec3& kept, const int ids[4],
+                          std::span<const std::pair<int, int>> ring) = 0;
+    // Told before each batch of lines how many faces and vertices it holds.
+    virtual void reserveFor(std::size_t faces, std::size_t vertices)
+    {
+        (void)faces;
+        (void)vertices;
+    }
+};
 
 // How ReadMeshText spreads its work; the mesh it builds is the same whatever they are.
 struct ReadOptions
@@ -33,6 +57,9 @@ struct ReadOptions
 // only in part", sets failbit and returns false, leaving the lines read so far in the mesh;
 // otherwise it returns true.
 bool ReadMeshText(std::istream& input, Mesh& mesh, const ReadOptions& options = {});
+
+// The same reading with every line applied to the target instead of a mesh.
+bool ReadLineText(std::istream& input, LineTarget& target, const ReadOptions& options = {});
 
 // Applies one line (without its line end; text beyond 255 characters is cut off except on a
 // "VSplit" line, and a NUL byte ends it) to the mesh. Leading white space is skipped. Numbers are

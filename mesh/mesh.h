@@ -16,6 +16,7 @@
 #include "mesh/record_list.h"
 #include "mesh/ring.h"
 #include "mesh/small_list.h"
+#include "mesh/vec3.h"
 #include "mesh/vertex_index.h"
 #include "simplify/cost_queue.h"
 #include "simplify/quadric.h"
@@ -24,15 +25,6 @@ struct Vertex;
 struct Edge;
 struct Face;
 class CollapseRules;
-
-struct Vec3
-{
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-
-    bool operator==(const Vec3&) const = default;
-};
 
 // The edges and the faces a vertex holds without a heap array: the valence of the inner vertices
 // of an ordinary triangle mesh.

@@ -49,9 +49,9 @@ for file in "${present[@]}"; do
             ;;
     esac
     case "$file" in
-        mesh/* | io/* | matrix/* | simplify/* | refine/*)
+        mesh/* | io/* | matrix/* | simplify/* | refine/* | decimate/*)
             while IFS= read -r hit; do
-                problem "includes: $file:${hit%%:*} includes ${hit#*:}; the core (mesh/ io/ matrix/ simplify/ refine/) must not include app/, tests or bench"
+                problem "includes: $file:${hit%%:*} includes ${hit#*:}; the core (mesh/ io/ matrix/ simplify/ refine/ decimate/) must not include app/, tests or bench"
             done < <(grep -nE "$upward_include" "$file" || true)
             ;;
     esac
@@ -88,7 +88,7 @@ done
 core=()
 for file in "${present[@]}"; do
     case "$file" in
-        mesh/* | io/* | matrix/* | simplify/* | refine/*) core+=("$file") ;;
+        mesh/* | io/* | matrix/* | simplify/* | refine/* | decimate/*) core+=("$file") ;;
     esac
 done
 while IFS= read -r hit; do

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "support/scratch_directory.h"
 
 namespace
@@ -81,4 +83,14 @@ std::string RunCliOnTerminal(const std::filesystem::path& workingDirectory,
     int status = 0;
     waitpid(pid, &status, 0);
     return text;
+}
+
+std::vector<std::string> WithViewerMethod(std::vector<std::string> arguments)
+{
+    const auto command =
+        std::find_if(arguments.begin(), arguments.end(),
+                     [](const std::string& word) { return word == "simplify" || word == "lods"; });
+    if (command != arguments.end())
+        arguments.insert(command + 1, {"--method", "viewer"});
+    return arguments;
 }

@@ -21,3 +21,7 @@ CliRun RunCli(const std::filesystem::path& workingDirectory,
 // wrote there.
 std::string RunCliOnTerminal(const std::filesystem::path& workingDirectory,
                              const std::vector<std::string>& arguments);
+
+// The arguments with "--method viewer" after a "simplify" or "lods" subcommand, for the tests
+// that pin the viewer's collapses.
+std::vector<std::string> WithViewerMethod(std::vector<std::string> arguments);

@@ -273,9 +273,10 @@ protected:
     }
     std::string Read(const std::string& name) { return ReadFileBytes(directory_.file(name)); }
     std::string Path(const std::string& name) { return directory_.file(name); }
-    CliRun Run(const std::vector<std::string>& arguments)
+    // These tests pin the viewer's collapses, so simplify and lods run with --method viewer.
+    CliRun Run(std::vector<std::string> arguments)
     {
-        return RunCli(directory_.path(), arguments);
+        return RunCli(directory_.path(), WithViewerMethod(std::move(arguments)));
     }
     std::set<std::string> Files()
     {

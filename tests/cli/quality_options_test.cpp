@@ -49,7 +49,8 @@ protected:
         std::vector<std::string> words = {"-q"};
         std::istringstream in(arguments);
         for (std::string word; in >> word;) words.push_back(word);
-        const CliRun result = RunCli(scratch_.path(), words);
+        // The options of the viewer's method are what these tests check.
+        const CliRun result = RunCli(scratch_.path(), WithViewerMethod(words));
         error_ = result.err;
         return result.status;
     }

@@ -18,29 +18,37 @@ std::vector<std::uint8_t> Bytes(const std::string& path)
     return {text.begin(), text.end()};
 }
 
-// `simplify --stream` writes what `convert` makes of the --pm file, byte for byte: the positions
-// are the line format's, as written.
+// `simplify --stream` writes what `convert` makes of the --pm file, byte for byte, with either
+// method: the positions are the line format's, as written.
 TEST(StreamCliTest, SimplifyStreamIsTheConvertedProgressiveMesh)
 {
-    const ScratchDirectory scratch;
-    const CliRun simplify =
-        RunCli(scratch.path(), {"simplify", BundledMesh("bunny.m"), "-o", "c.obj", "--faces", "300",
-                                "--pm", "b.pm", "--stream", "b.mlds"});
-    ASSERT_EQ(simplify.status, 0) << simplify.err;
-    const CliRun convert = RunCli(scratch.path(), {"convert", "b.pm", "B.MLDS"});
-    ASSERT_EQ(convert.status, 0) << convert.err;
-    const auto bytes = Bytes(scratch.file("b.mlds"));
-    EXPECT_EQ(bytes, Bytes(scratch.file("B.MLDS")));
+    for (const char* method : {"quality", "viewer"})
+    {
+        SCOPED_TRACE(method);
+        const ScratchDirectory scratch;
+        const CliRun simplify = RunCli(
+            scratch.path(), {"simplify", BundledMesh("bunny.m"), "-o", "c.obj", "--faces", "300",
+                             "--method", method, "--pm", "b.pm", "--stream", "b.mlds"});
+        ASSERT_EQ(simplify.status, 0) << simplify.err;
+        const CliRun convert = RunCli(scratch.path(), {"convert", "b.pm", "B.MLDS"});
+        ASSERT_EQ(convert.status, 0) << convert.err;
+        const auto bytes = Bytes(scratch.file("b.mlds"));
+        EXPECT_EQ(bytes, Bytes(scratch.file("B.MLDS")));
+        // Nothing is left beside the stream.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path()),
+                                std::filesystem::directory_iterator()),
+                  4);
 
-    StreamReader reader;
-    ASSERT_TRUE(reader.Read(bytes));
-    EXPECT_TRUE(reader.complete());
-    EXPECT_EQ(reader.header().coarseFaces, 300u);
-    // The refinement ends at the input.
-    const CliRun info = RunCli(scratch.path(), {"info", BundledMesh("bunny.m"), "--json"});
-    EXPECT_NE(info.out.find("\"faces\": " + std::to_string(reader.header().faces)),
-              std::string::npos)
-        << info.out;
+        StreamReader reader;
+        ASSERT_TRUE(reader.Read(bytes));
+        EXPECT_TRUE(reader.complete());
+        EXPECT_LE(reader.header().coarseFaces, 300u);
+        // The refinement ends at the input.
+        const CliRun info = RunCli(scratch.path(), {"info", BundledMesh("bunny.m"), "--json"});
+        EXPECT_NE(info.out.find("\"faces\": " + std::to_string(reader.header().faces)),
+                  std::string::npos)
+            << info.out;
+    }
 }
 
 TEST(StreamCliTest, FailuresNameTheFileAndLeaveNoFile)
@@ -61,7 +69,8 @@ TEST(StreamCliTest, FailuresNameTheFileAndLeaveNoFile)
          "no/such/dir/out.mlds",
          nullptr},
         {"stream beside a missing directory",
-         {"simplify", "b.pm", "-o", "c.m", "--faces", "100", "--stream", "gone/x.mlds"},
+         {"simplify", BundledMesh("bunny.m"), "-o", "c.m", "--faces", "100", "--stream",
+          "gone/x.mlds"},
          "gone/x.mlds",
          nullptr},
         {"serve a missing file", {"serve", "none.mlds", "--port", "0"}, "none.mlds", nullptr},

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mesh/indexed_mesh.h"
+#include "mesh/vec3.h"
+
+// The pipeline engine: quadric-error edge collapses on flat arrays addressed by 32-bit indices,
+// sound by default (Garland and Heckbert's quadrics accumulated from every input face merged
+// into a vertex, the link condition, a normal-flip check, borders kept by boundary planes) and
+// recorded as vertex splits that the viewer's line format replays. Nothing here depends on the
+// viewer's records: the mesh goes in as arrays and comes out as arrays.
+namespace decimate
+{
+
+using Triangle = std::array<std::uint32_t, 3>;
+
+// No vertex, face or record.
+inline constexpr std::uint32_t None = UINT32_MAX;
+
+enum class StopReason
+{
+    Target,
+    ErrorLimit,
+    NoCollapseLeft,
+};
+
+struct Options
+{
+    // Collapses go on while more faces than this are left.
+    std::uint32_t targetFaces = 0;
+    // No collapse whose error (the distance bound of its quadric, in the mesh's units) exceeds
+    // this is made.
+    std::optional<double> maxError;
+    // Border vertices (and those of non-manifold edges, always) neither move nor go.
+    bool keepBorders = false;
+    // No collapse turns a face that survives it by more than this many degrees.
+    double maxNormalChange = 90.0;
+    // Vertices that neither move nor go, one flag per vertex of the mesh (empty: none), for
+    // the cuts between blocks simplified apart.
+    std::vector<std::uint8_t> locked;
+    // Keep what the vertex splits need; off, a run takes less memory and records nothing.
+    bool record = true;
+    // Called after every collapse with the number of faces left (a caller that draws progress
+    // thins the calls out itself).
+    std::function<void(std::size_t faces)> progress;
+    // Called after every collapse with the state as it stands, for checkers in tests.
+    std::function<void(const struct Result&)> afterCollapse;
+};
+
+// One collapse, undone by a vertex split. The removed vertex R went into the kept vertex K (the
+// drawing at VSplit in mesh/mesh.h names the rest): the faces on the edge, FL holding K then R
+// in its winding and FR holding R then K, went with it, and every other face of R passed to K.
+struct Collapse
+{
+    std::uint32_t removed = None;
+    std::uint32_t kept = None;
+    Vec3 keptPosition;   // K before the collapse; R keeps its position in Result::positions
+    float error = 0.0f;  // the collapse's error, in the mesh's units
+    std::uint32_t leftFace = None;
+    std::uint32_t rightFace = None;
+    // The faces that passed from R to K are Result::moved[movedBegin, next record's movedBegin).
+    std::uint32_t movedBegin = 0;
+};
+
+struct Result
+{
+    // Every input vertex: a live one where it ends, a removed one where it was removed.
+    std::vector<Vec3> positions;
+    // Every input face: a live one on its corners as they end, a removed one as it was removed.
+    std::vector<Triangle> triangles;
+    std::vector<std::uint8_t> faceAlive;
+    std::vector<std::uint8_t> vertexAlive;  // a vertex of no face stays alive
+    std::size_t liveFaces = 0;
+    std::size_t liveVertices = 0;
+
+    std::vector<Collapse> collapses;  // oldest first
+    std::vector<std::uint32_t> moved;
+
+    StopReason stopReason = StopReason::NoCollapseLeft;
+    double errorReached = 0.0;  // the largest error of a collapse made, in the mesh's units
+
+    // The faces that the record's split gives back to its removed vertex.
+    std::size_t movedEnd(std::size_t record) const
+    {
+        return record + 1 < collapses.size() ? collapses[record + 1].movedBegin : moved.size();
+    }
+};
+
+// Simplifies the mesh until options.targetFaces faces are left, the error limit would be passed
+// or no collapse is allowed. The same mesh and options give the same result on every run and
+// machine: ties between equal costs go to the lower vertex indices. Faces that name a vertex
+// twice or a vertex that does not exist are refused by the caller (see Validate).
+// options.locked, when given, has one flag per vertex.
+Result Simplify(const IndexedMesh& mesh, const Options& options);
+// The same, taking the mesh's positions and triangles as soon as the engine holds its own
+// copies, so that a large mesh is not held twice; its ids are left to the caller.
+Result Simplify(IndexedMesh&& mesh, const Options& options);
+
+// The first problem of the mesh in words (a face naming a vertex beyond the positions or one
+// vertex twice, a position that is not finite), or "" when Simplify may take it.
+std::string Validate(const IndexedMesh& mesh);
+
+}  // namespace decimate

@@ -1,0 +1,1129 @@
+// Garland and Heckbert, "Surface Simplification Using Quadric Error Metrics" (SIGGRAPH 1997):
+// every vertex carries the sum of the squared-distance forms of the planes of the input faces
+// merged into it, and the cheapest edge under that sum collapses first.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+
+#include "decimate/decimate.h"
+
+namespace decimate
+{
+namespace
+{
+
+// Above this many faces around a vertex its walks cost more than they are worth: such a vertex
+// (a fan's hub) is kept as it stands.
+constexpr std::size_t MaxDegree = 64;
+
+// Below this ratio of the determinant to the cube of the trace the planes leave the optimum
+// free along a line or a plane (a crease, a flat patch), and it is not sought.
+constexpr double SingularRatio = 1e-9;
+
+// The weight of the plane that stands across a border edge, against 1 for a face's plane: it
+// keeps border vertices on their border line as firmly as a crease.
+constexpr double BorderWeight = 1.0;
+
+// A collapse that leaves a face with less than this share of its former area (in the square of
+// its normal's length) is refused: the face would be a sliver.
+constexpr double MinAreaShare = 1e-12;
+
+// The symmetric 4x4 form x^T Q x of a set of planes, by its upper triangle row by row:
+// xx xy xz xw yy yz yw zz zw ww.
+struct Quadric
+{
+    double q[10] = {};
+
+    void addPlane(const double n[3], double d, double weight)
+    {
+        const double p[4] = {n[0], n[1], n[2], d};
+        int k = 0;
+        for (int r = 0; r < 4; ++r)
+        {
+            for (int c = r; c < 4; ++c) q[k++] += weight * p[r] * p[c];
+        }
+    }
+    Quadric operator+(const Quadric& other) const
+    {
+        Quadric sum;
+        for (int k = 0; k < 10; ++k) sum.q[k] = q[k] + other.q[k];
+        return sum;
+    }
+    Quadric& operator+=(const Quadric& other)
+    {
+        for (int k = 0; k < 10; ++k) q[k] += other.q[k];
+        return *this;
+    }
+    double at(const double p[3]) const
+    {
+        const double x = p[0], y = p[1], z = p[2];
+        const double value = x * (q[0] * x + 2 * (q[1] * y + q[2] * z + q[3])) +
+                             y * (q[4] * y + 2 * (q[5] * z + q[6])) + z * (q[7] * z + 2 * q[8]) +
+                             q[9];
+        return std::max(value, 0.0);
+    }
+};
+
+enum class Kind : std::uint8_t
+{
+    Interior,  // one closed fan of faces
+    Border,    // one open fan, its first and last edge on the border
+    Locked,    // anything else: non-manifold, a fan's hub, several fans, no face
+};
+
+// An edge's cost as it was when both ends had the versions noted (their low 16 bits).
+struct Entry
+{
+    float cost;
+    std::uint32_t a;
+    std::uint32_t b;
+    std::uint16_t versionA;
+    std::uint16_t versionB;
+};
+
+// The cheapest entry first; equal costs go to the lower vertex indices.
+bool Later(const Entry& x, const Entry& y)
+{
+    if (x.cost != y.cost)
+        return x.cost > y.cost;
+    if (x.a != y.a)
+        return x.a > y.a;
+    return x.b > y.b;
+}
+
+// A four-way heap of entries, the cheapest on top: half the levels of a binary heap, and a
+// node's children side by side in one or two cache lines, so a pop meets half the misses.
+class EntryHeap
+{
+public:
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    std::size_t capacity() const { return entries_.capacity(); }
+    const Entry& top() const { return entries_.front(); }
+    void reserve(std::size_t count) { entries_.reserve(count); }
+    // Adds without ordering; make() orders what was added so.
+    void add(const Entry& entry) { entries_.push_back(entry); }
+    void make()
+    {
+        for (std::size_t i = entries_.size() / 4 + 1; i-- > 0;) siftDown(i);
+    }
+    void push(const Entry& entry)
+    {
+        entries_.push_back(entry);
+        std::size_t at = entries_.size() - 1;
+        const Entry moving = entries_[at];
+        while (at > 0)
+        {
+            const std::size_t parent = (at - 1) / 4;
+            if (!Later(entries_[parent], moving))
+                break;
+            entries_[at] = entries_[parent];
+            at = parent;
+        }
+        entries_[at] = moving;
+    }
+    Entry pop()
+    {
+        const Entry top = entries_.front();
+        entries_.front() = entries_.back();
+        entries_.pop_back();
+        if (!entries_.empty())
+            siftDown(0);
+        return top;
+    }
+    // Keeps the entries the test accepts, in heap order again.
+    template <class Keep>
+    void filter(Keep keep)
+    {
+        entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                      [&keep](const Entry& e) { return !keep(e); }),
+                       entries_.end());
+        make();
+    }
+
+private:
+    void siftDown(std::size_t at)
+    {
+        const std::size_t count = entries_.size();
+        const Entry moving = entries_[at];
+        for (;;)
+        {
+            const std::size_t first = 4 * at + 1;
+            if (first >= count)
+                break;
+            std::size_t best = first;
+            const std::size_t last = std::min(first + 4, count);
+            for (std::size_t child = first + 1; child < last; ++child)
+            {
+                if (Later(entries_[best], entries_[child]))
+                    best = child;
+            }
+            if (!Later(moving, entries_[best]))
+                break;
+            entries_[at] = entries_[best];
+            at = best;
+        }
+        entries_[at] = moving;
+    }
+
+    std::vector<Entry> entries_;
+};
+
+void ToDouble(const Vec3& v, double out[3])
+{
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+}
+
+Vec3 ToFloat(const double p[3])
+{
+    return {static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])};
+}
+
+// The cross product of the triangle's two edges from its first corner, in double.
+void AreaNormal(const double a[3], const double b[3], const double c[3], double n[3])
+{
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double w[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    n[0] = u[1] * w[2] - u[2] * w[1];
+    n[1] = u[2] * w[0] - u[0] * w[2];
+    n[2] = u[0] * w[1] - u[1] * w[0];
+}
+
+double Dot(const double a[3], const double b[3])
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// What a walk around one vertex finds: its live faces and its neighbours, each neighbour with
+// the number of faces it shares with the vertex.
+struct Ring
+{
+    std::vector<std::uint32_t> faces;
+    std::vector<std::uint32_t> neighbours;  // sorted, each once
+    std::vector<std::uint8_t> shared;       // faces on the edge to each neighbour
+
+    std::uint32_t sharedWith(std::uint32_t vertex) const
+    {
+        const auto at = std::lower_bound(neighbours.begin(), neighbours.end(), vertex);
+        if (at == neighbours.end() || *at != vertex)
+            return 0;
+        return shared[static_cast<std::size_t>(at - neighbours.begin())];
+    }
+};
+
+// How the edge from a vertex to a neighbour may collapse.
+struct Plan
+{
+    std::uint32_t removed = None;
+    std::uint32_t kept = None;
+    bool placed = false;  // the kept vertex moves to the planes' best point; else it stays
+};
+
+// The box of a set of positions, in float as they stand.
+struct Box
+{
+    float low[3] = {INFINITY, INFINITY, INFINITY};
+    float high[3] = {-INFINITY, -INFINITY, -INFINITY};
+
+    void add(const Vec3& p)
+    {
+        const float c[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k)
+        {
+            low[k] = std::min(low[k], c[k]);
+            high[k] = std::max(high[k], c[k]);
+        }
+    }
+    Box operator|(const Box& other) const
+    {
+        Box both;
+        for (int k = 0; k < 3; ++k)
+        {
+            both.low[k] = std::min(low[k], other.low[k]);
+            both.high[k] = std::max(high[k], other.high[k]);
+        }
+        return both;
+    }
+    bool holds(const double p[3]) const
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            if (!(low[k] <= p[k] && p[k] <= high[k]))
+                return false;
+        }
+        return true;
+    }
+};
+
+class Simplifier
+{
+public:
+    Simplifier(std::vector<Vec3> positions, std::vector<Triangle> triangles,
+               std::vector<std::uint8_t> locked, const Options& options, Result& result)
+        : options_(options), result_(result), locked_(std::move(locked))
+    {
+        result_.positions = std::move(positions);
+        result_.triangles = std::move(triangles);
+        result_.faceAlive.assign(result_.triangles.size(), 1);
+        result_.vertexAlive.assign(result_.positions.size(), 1);
+        result_.liveFaces = result_.triangles.size();
+        result_.liveVertices = result_.positions.size();
+        cosMaxTurn_ = std::cos(options.maxNormalChange * std::numbers::pi / 180.0);
+    }
+
+    void run();
+
+private:
+    void linkCorners();
+    void walk(std::uint32_t vertex, Ring& ring);
+    void fillFaceQuadrics();
+    void classifyVertices();
+    Plan plan(std::uint32_t a, std::uint32_t b, const Ring& ringA) const;
+    bool price(std::uint32_t a, std::uint32_t b, const Ring& ringA, const Box& box, Plan& chosen,
+               double position[3], double& cost) const;
+    // The box of the ring's neighbours, and of a vertex's neighbours without a walk.
+    Box boxOf(const Ring& ring) const;
+    Box boxAround(std::uint32_t vertex) const;
+    void placement(const Quadric& q, std::uint32_t kept, std::uint32_t removed, const Box& box,
+                   double position[3]) const;
+    bool linkHolds(const Plan& plan, const Ring& ringR, const Ring& ringK) const;
+    bool keepsNormals(const Plan& plan, const Ring& ringR, const Ring& ringK,
+                      const double position[3]) const;
+    void collapse(const Plan& plan, const Ring& ringR, const double position[3], double error);
+    void pushEdgesOf(std::uint32_t vertex);
+    void push(std::uint32_t a, std::uint32_t b, float cost);
+    // Whether no collapse changed either end since the entry was made.
+    bool isCurrent(const Entry& e) const
+    {
+        return result_.vertexAlive[e.a] && result_.vertexAlive[e.b] &&
+               static_cast<std::uint16_t>(version_[e.a]) == e.versionA &&
+               static_cast<std::uint16_t>(version_[e.b]) == e.versionB;
+    }
+
+    const Options& options_;
+    Result& result_;
+    // options_.locked in the engine's order of the vertices.
+    std::vector<std::uint8_t> locked_;
+    double cosMaxTurn_ = 0.0;
+
+    // Each face corner c = 3 f + k is linked into the list of its vertex; dead faces' corners
+    // are dropped from a list when a walk meets them.
+    std::vector<std::uint32_t> head_;
+    std::vector<std::uint32_t> next_;
+    std::vector<Quadric> quadrics_;
+    std::vector<Kind> kinds_;
+    // A vertex with an edge refused for its neighbourhood, priced again when that changes.
+    std::vector<std::uint8_t> refused_;
+    // Counts the collapses that moved each vertex or changed its planes: an entry made before
+    // is out of date and passed over when it comes up.
+    std::vector<std::uint32_t> version_;
+    EntryHeap heap_;
+
+    Ring ringA_, ringB_, ringScratch_;
+};
+
+void Simplifier::linkCorners()
+{
+    const std::size_t corners = result_.triangles.size() * 3;
+    head_.assign(result_.positions.size(), None);
+    next_.assign(corners, None);
+    // Linked from the last corner back, so that each list runs in face order.
+    for (std::size_t c = corners; c-- > 0;)
+    {
+        const std::uint32_t v = result_.triangles[c / 3][c % 3];
+        next_[c] = head_[v];
+        head_[v] = static_cast<std::uint32_t>(c);
+    }
+}
+
+void Simplifier::walk(std::uint32_t vertex, Ring& ring)
+{
+    ring.faces.clear();
+    ring.neighbours.clear();
+    ring.shared.clear();
+    std::uint32_t* link = &head_[vertex];
+    while (*link != None)
+    {
+        const std::uint32_t c = *link;
+        const std::uint32_t f = c / 3;
+        if (!result_.faceAlive[f] || result_.triangles[f][c % 3] != vertex)
+        {
+            *link = next_[c];
+            continue;
+        }
+        ring.faces.push_back(f);
+        const Triangle& t = result_.triangles[f];
+        ring.neighbours.push_back(t[(c + 1) % 3]);
+        ring.neighbours.push_back(t[(c + 2) % 3]);
+        link = &next_[c];
+    }
+    // Rings are short: an insertion sort beats the general one there.
+    for (std::size_t i = 1; i < ring.neighbours.size(); ++i)
+    {
+        const std::uint32_t value = ring.neighbours[i];
+        std::size_t j = i;
+        for (; j > 0 && ring.neighbours[j - 1] > value; --j)
+            ring.neighbours[j] = ring.neighbours[j - 1];
+        ring.neighbours[j] = value;
+    }
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < ring.neighbours.size();)
+    {
+        std::size_t end = k;
+        while (end < ring.neighbours.size() && ring.neighbours[end] == ring.neighbours[k]) ++end;
+        ring.neighbours[out++] = ring.neighbours[k];
+        ring.shared.push_back(static_cast<std::uint8_t>(std::min<std::size_t>(end - k, 255)));
+        k = end;
+    }
+    ring.neighbours.resize(out);
+}
+
+void Simplifier::fillFaceQuadrics()
+{
+    quadrics_.assign(result_.positions.size(), Quadric{});
+    for (const Triangle& t : result_.triangles)
+    {
+        double p[3][3];
+        for (int k = 0; k < 3; ++k) ToDouble(result_.positions[t[k]], p[k]);
+        double n[3];
+        AreaNormal(p[0], p[1], p[2], n);
+        const double length = std::sqrt(Dot(n, n));
+        if (!(length > 0.0) || !std::isfinite(length))
+            continue;
+        for (double& c : n) c /= length;
+        // Planes by unit normal, not by area: a large face does not outweigh the small ones
+        // around it, which keeps the far points of a flat region from drifting.
+        const double d = -Dot(n, p[0]);
+        for (const std::uint32_t v : t) quadrics_[v].addPlane(n, d, 1.0);
+    }
+}
+
+// Each vertex by its fan: the faces around it, chained corner to corner, form one closed cycle
+// (inside), one open path (on the border), or something else (kept as it stands). Border
+// vertices get the plane across each of their border edges.
+void Simplifier::classifyVertices()
+{
+    kinds_.assign(result_.positions.size(), Kind::Locked);
+    Ring& ring = ringScratch_;
+    std::vector<std::uint32_t> after;
+    std::vector<std::uint32_t> before;
+    for (std::uint32_t v = 0; v < result_.positions.size(); ++v)
+    {
+        walk(v, ring);
+        if (ring.faces.empty() || ring.faces.size() > MaxDegree || (!locked_.empty() && locked_[v]))
+            continue;
+        std::size_t borderEdges = 0;
+        bool manifold = true;
+        after.clear();
+        before.clear();
+        for (const std::uint32_t f : ring.faces)
+        {
+            const Triangle& t = result_.triangles[f];
+            const int k = t[0] == v ? 0 : t[1] == v ? 1 : 2;
+            after.push_back(t[(k + 1) % 3]);
+            before.push_back(t[(k + 2) % 3]);
+        }
+        for (std::size_t i = 0; i < ring.neighbours.size(); ++i)
+        {
+            const std::uint32_t n = ring.neighbours[i];
+            const auto asAfter = std::count(after.begin(), after.end(), n);
+            const auto asBefore = std::count(before.begin(), before.end(), n);
+            if (asAfter > 1 || asBefore > 1)
+                manifold = false;
+            if (asAfter + asBefore == 1)
+                ++borderEdges;
+        }
+        if (!manifold || (borderEdges != 0 && borderEdges != 2))
+            continue;
+        // Chain the fan: the face whose "before" corner is this face's "after" corner follows.
+        // One chain through every face is one fan.
+        std::size_t start = 0;
+        if (borderEdges == 2)
+        {
+            // An open fan starts at the face whose "before" corner no face has as "after".
+            for (std::size_t i = 0; i < before.size(); ++i)
+            {
+                if (std::find(after.begin(), after.end(), before[i]) == after.end())
+                    start = i;
+            }
+        }
+        std::size_t chained = 1;
+        for (std::size_t at = start;;)
+        {
+            const auto follower = std::find(before.begin(), before.end(), after[at]);
+            if (follower == before.end())
+                break;
+            at = static_cast<std::size_t>(follower - before.begin());
+            if (at == start)
+                break;
+            ++chained;
+            if (chained > ring.faces.size())
+                break;
+        }
+        if (chained != ring.faces.size())
+            continue;
+        kinds_[v] = borderEdges == 0 ? Kind::Interior : Kind::Border;
+        if (borderEdges == 0)
+            continue;
+        // The plane through each border edge, upright on its face.
+        for (std::size_t i = 0; i < ring.faces.size(); ++i)
+        {
+            for (const std::uint32_t n : {after[i], before[i]})
+            {
+                if (ring.sharedWith(n) != 1)
+                    continue;
+                const Triangle& t = result_.triangles[ring.faces[i]];
+                double p[3][3];
+                for (int k = 0; k < 3; ++k) ToDouble(result_.positions[t[k]], p[k]);
+                double normal[3];
+                AreaNormal(p[0], p[1], p[2], normal);
+                double a[3];
+                double b[3];
+                ToDouble(result_.positions[v], a);
+                ToDouble(result_.positions[n], b);
+                const double e[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+                double across[3] = {e[1] * normal[2] - e[2] * normal[1],
+                                    e[2] * normal[0] - e[0] * normal[2],
+                                    e[0] * normal[1] - e[1] * normal[0]};
+                const double length = std::sqrt(Dot(across, across));
+                if (!(length > 0.0) || !std::isfinite(length))
+                    continue;
+                for (double& c : across) c /= length;
+                quadrics_[v].addPlane(across, -Dot(across, a), BorderWeight);
+            }
+        }
+    }
+}
+
+// Which end of the edge goes and whether the other moves: an inner vertex may go into any
+// neighbour, a border vertex only along its border into another, and a locked one never; the
+// kept end moves only where it could itself have gone along the edge.
+Plan Simplifier::plan(std::uint32_t a, std::uint32_t b, const Ring& ringA) const
+{
+    const bool borderEdge = ringA.sharedWith(b) == 1;
+    const auto removable = [&](std::uint32_t v, std::uint32_t other)
+    {
+        switch (kinds_[v])
+        {
+            case Kind::Interior:
+                return !borderEdge;
+            case Kind::Border:
+                return borderEdge && kinds_[other] == Kind::Border && !options_.keepBorders;
+            default:
+                return false;
+        }
+    };
+    const bool goA = removable(a, b);
+    const bool goB = removable(b, a);
+    Plan chosen;
+    if (goA && goB)
+    {
+        chosen.removed = std::max(a, b);
+        chosen.kept = std::min(a, b);
+        chosen.placed = true;
+    }
+    else if (goA)
+    {
+        chosen.removed = a;
+        chosen.kept = b;
+    }
+    else if (goB)
+    {
+        chosen.removed = b;
+        chosen.kept = a;
+    }
+    return chosen;
+}
+
+// The planes' best point when they fix one near the edge; else the best of the kept end, the
+// removed end and the best point between them, in that order on a tie. A far point of zero
+// cost along a crease or a flat patch would slide the vertex out of its place.
+Box Simplifier::boxOf(const Ring& ring) const
+{
+    Box box;
+    for (const std::uint32_t n : ring.neighbours) box.add(result_.positions[n]);
+    return box;
+}
+
+Box Simplifier::boxAround(std::uint32_t vertex) const
+{
+    Box box;
+    for (std::uint32_t c = head_[vertex]; c != None; c = next_[c])
+    {
+        const std::uint32_t f = c / 3;
+        const Triangle& t = result_.triangles[f];
+        if (!result_.faceAlive[f] || t[c % 3] != vertex)
+            continue;
+        box.add(result_.positions[t[(c + 1) % 3]]);
+        box.add(result_.positions[t[(c + 2) % 3]]);
+    }
+    return box;
+}
+
+void Simplifier::placement(const Quadric& quadric, std::uint32_t kept, std::uint32_t removed,
+                           const Box& box, double position[3]) const
+{
+    const double* u = quadric.q;
+    const double a00 = u[0], a01 = u[1], a02 = u[2], a11 = u[4], a12 = u[5], a22 = u[7];
+    const double c0 = a11 * a22 - a12 * a12;
+    const double c1 = a02 * a12 - a01 * a22;
+    const double c2 = a01 * a12 - a02 * a11;
+    const double det = a00 * c0 + a01 * c1 + a02 * c2;
+    const double trace = a00 + a11 + a22;
+    if (std::fabs(det) > SingularRatio * trace * trace * trace)
+    {
+        const double b[3] = {u[3], u[6], u[8]};
+        const double d0 = a00 * a22 - a02 * a02;
+        const double d1 = a01 * a02 - a00 * a12;
+        const double e0 = a00 * a11 - a01 * a01;
+        const double x[3] = {-(c0 * b[0] + c1 * b[1] + c2 * b[2]) / det,
+                             -(c1 * b[0] + d0 * b[1] + d1 * b[2]) / det,
+                             -(c2 * b[0] + d1 * b[1] + e0 * b[2]) / det};
+        if (std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]) && box.holds(x))
+        {
+            // Rounded to float as the vertex will hold it, so that the cost is the one made.
+            const Vec3 rounded = ToFloat(x);
+            ToDouble(rounded, position);
+            return;
+        }
+    }
+    double k[3];
+    double r[3];
+    ToDouble(result_.positions[kept], k);
+    ToDouble(result_.positions[removed], r);
+    // Along the edge the form is a parabola in the share t of the way from kept to removed.
+    const double d[3] = {r[0] - k[0], r[1] - k[1], r[2] - k[2]};
+    const double ad[3] = {a00 * d[0] + a01 * d[1] + a02 * d[2],
+                          a01 * d[0] + a11 * d[1] + a12 * d[2],
+                          a02 * d[0] + a12 * d[1] + a22 * d[2]};
+    const double curvature = Dot(d, ad);
+    const double slope = Dot(k, ad) + d[0] * u[3] + d[1] * u[6] + d[2] * u[8];
+    const double t = curvature > 0.0 ? std::clamp(-slope / curvature, 0.0, 1.0) : 0.0;
+    const double along[3] = {k[0] + t * d[0], k[1] + t * d[1], k[2] + t * d[2]};
+    double between[3];
+    ToDouble(ToFloat(along), between);
+    std::copy(k, k + 3, position);
+    double best = quadric.at(k);
+    for (const double* candidate :
+         {static_cast<const double*>(r), static_cast<const double*>(between)})
+    {
+        const double cost = quadric.at(candidate);
+        if (cost < best)
+        {
+            best = cost;
+            std::copy(candidate, candidate + 3, position);
+        }
+    }
+}
+
+// The plan, the point and the cost of collapsing the edge; false when it may not collapse.
+bool Simplifier::price(std::uint32_t a, std::uint32_t b, const Ring& ringA, const Box& box,
+                       Plan& chosen, double position[3], double& cost) const
+{
+    chosen = plan(a, b, ringA);
+    if (chosen.removed == None)
+        return false;
+    const Quadric q = quadrics_[a] + quadrics_[b];
+    if (chosen.placed)
+        placement(q, chosen.kept, chosen.removed, box, position);
+    else
+        ToDouble(result_.positions[chosen.kept], position);
+    cost = q.at(position);
+    return std::isfinite(cost);
+}
+
+// The link condition: the ends share exactly the neighbours across the faces on the edge, and
+// those two are not joined by a face of each end, so the collapse leaves a manifold. On the
+// border, an ear (a face with two border edges) is never closed.
+bool Simplifier::linkHolds(const Plan& plan, const Ring& ringR, const Ring& ringK) const
+{
+    const std::uint32_t onEdge = ringR.sharedWith(plan.kept);
+    if (onEdge == 0 || onEdge > 2)
+        return false;
+    std::uint32_t opposite[2] = {None, None};
+    std::uint32_t found = 0;
+    for (const std::uint32_t f : ringR.faces)
+    {
+        const Triangle& t = result_.triangles[f];
+        if (t[0] != plan.kept && t[1] != plan.kept && t[2] != plan.kept)
+            continue;
+        for (const std::uint32_t v : t)
+        {
+            if (v != plan.kept && v != plan.removed && found < 2)
+                opposite[found++] = v;
+        }
+    }
+    if (found != onEdge || (found == 2 && opposite[0] == opposite[1]))
+        return false;
+    std::size_t common = 0;
+    auto r = ringR.neighbours.begin();
+    auto k = ringK.neighbours.begin();
+    while (r != ringR.neighbours.end() && k != ringK.neighbours.end())
+    {
+        if (*r < *k)
+            ++r;
+        else if (*k < *r)
+            ++k;
+        else
+        {
+            ++common;
+            ++r;
+            ++k;
+        }
+    }
+    if (common != onEdge)
+        return false;
+    if (found == 1)
+    {
+        // An ear: both other edges of the face on the border.
+        return !(ringR.sharedWith(opposite[0]) == 1 && ringK.sharedWith(opposite[0]) == 1);
+    }
+    // Both ends on a face with the two opposite vertices: the ends and those two are a
+    // tetrahedron's corners, which the collapse would fold flat.
+    const auto onFaceWithBoth = [&](const Ring& ring)
+    {
+        return std::any_of(ring.faces.begin(), ring.faces.end(),
+                           [&](std::uint32_t f)
+                           {
+                               const Triangle& t = result_.triangles[f];
+                               return std::find(t.begin(), t.end(), opposite[0]) != t.end() &&
+                                      std::find(t.begin(), t.end(), opposite[1]) != t.end();
+                           });
+    };
+    return !(onFaceWithBoth(ringR) && onFaceWithBoth(ringK));
+}
+
+// No face that survives turns by more than the limit or shrinks to a sliver.
+bool Simplifier::keepsNormals(const Plan& plan, const Ring& ringR, const Ring& ringK,
+                              const double position[3]) const
+{
+    for (const Ring* ring : {&ringR, &ringK})
+    {
+        const std::uint32_t moving = ring == &ringR ? plan.removed : plan.kept;
+        for (const std::uint32_t f : ring->faces)
+        {
+            const Triangle& t = result_.triangles[f];
+            const bool onEdge =
+                (t[0] == plan.kept || t[1] == plan.kept || t[2] == plan.kept) &&
+                (t[0] == plan.removed || t[1] == plan.removed || t[2] == plan.removed);
+            if (onEdge)
+                continue;
+            double before[3][3];
+            double after[3][3];
+            for (int k = 0; k < 3; ++k)
+            {
+                ToDouble(result_.positions[t[k]], before[k]);
+                if (t[k] == moving)
+                    std::copy(position, position + 3, after[k]);
+                else
+                    std::copy(before[k], before[k] + 3, after[k]);
+            }
+            double n0[3];
+            double n1[3];
+            AreaNormal(before[0], before[1], before[2], n0);
+            AreaNormal(after[0], after[1], after[2], n1);
+            const double l0 = Dot(n0, n0);
+            const double l1 = Dot(n1, n1);
+            if (!(l1 > MinAreaShare * l0) || !std::isfinite(l1))
+                return false;
+            if (Dot(n0, n1) < cosMaxTurn_ * std::sqrt(l0 * l1))
+                return false;
+        }
+    }
+    return true;
+}
+
+void Simplifier::collapse(const Plan& plan, const Ring& ringR, const double position[3],
+                          double error)
+{
+    const std::uint32_t r = plan.removed;
+    const std::uint32_t k = plan.kept;
+    Collapse record;
+    record.removed = r;
+    record.kept = k;
+    record.keptPosition = result_.positions[k];
+    record.error = static_cast<float>(error);
+    record.movedBegin = static_cast<std::uint32_t>(result_.moved.size());
+    for (const std::uint32_t f : ringR.faces)
+    {
+        Triangle& t = result_.triangles[f];
+        const int slot = t[0] == r ? 0 : t[1] == r ? 1 : 2;
+        if (t[(slot + 1) % 3] == k)
+        {
+            record.rightFace = f;  // R then K in its winding
+        }
+        else if (t[(slot + 2) % 3] == k)
+        {
+            record.leftFace = f;  // K then R
+        }
+        else
+        {
+            t[slot] = k;
+            if (options_.record)
+                result_.moved.push_back(f);
+            continue;
+        }
+        result_.faceAlive[f] = 0;
+        --result_.liveFaces;
+    }
+    // R's corners join K's list; those of the faces just removed drop out at the next walk.
+    std::uint32_t* tail = &head_[k];
+    while (*tail != None) tail = &next_[*tail];
+    *tail = head_[r];
+    head_[r] = None;
+
+    result_.vertexAlive[r] = 0;
+    --result_.liveVertices;
+    result_.positions[k] = ToFloat(position);
+    quadrics_[k] += quadrics_[r];
+    if (options_.record)
+        result_.collapses.push_back(record);
+}
+
+void Simplifier::push(std::uint32_t a, std::uint32_t b, float cost)
+{
+    const std::uint32_t low = std::min(a, b);
+    const std::uint32_t high = std::max(a, b);
+    // About one and a half edges a face are live; the rest of a large heap is out of date.
+    if (heap_.size() == heap_.capacity() || heap_.size() > 3 * result_.liveFaces + 1024)
+    {
+        // Out-of-date entries go before the heap grows: they are most of it.
+        heap_.filter([this](const Entry& e) { return isCurrent(e); });
+        heap_.reserve(std::max(heap_.capacity(), heap_.size() * 5 / 4 + 16));
+    }
+    heap_.push({cost, low, high, static_cast<std::uint16_t>(version_[low]),
+                static_cast<std::uint16_t>(version_[high])});
+}
+
+void Simplifier::pushEdgesOf(std::uint32_t vertex)
+{
+    walk(vertex, ringA_);
+    const Box box = boxOf(ringA_);
+    // The neighbours' planes lie anywhere in memory: asked for all at once, their misses
+    // overlap instead of coming one after another.
+    for (const std::uint32_t n : ringA_.neighbours)
+    {
+        __builtin_prefetch(&quadrics_[n]);
+        __builtin_prefetch(reinterpret_cast<const char*>(&quadrics_[n]) + 64);
+    }
+    Plan chosen;
+    double position[3];
+    double cost = 0.0;
+    for (const std::uint32_t n : ringA_.neighbours)
+    {
+        if (price(vertex, n, ringA_, box | boxAround(n), chosen, position, cost))
+            push(vertex, n, static_cast<float>(cost));
+    }
+}
+
+void Simplifier::run()
+{
+    linkCorners();
+    fillFaceQuadrics();
+    classifyVertices();
+
+    // Every edge once, from its lower end.
+    version_.assign(result_.positions.size(), 0);
+    heap_.reserve(result_.triangles.size() * 3 / 2 + 16);
+    {
+        Plan chosen;
+        double position[3];
+        double cost = 0.0;
+        for (std::uint32_t a = 0; a < result_.positions.size(); ++a)
+        {
+            walk(a, ringA_);
+            const Box boxA = boxOf(ringA_);
+            for (const std::uint32_t b : ringA_.neighbours)
+            {
+                if (b < a)
+                    continue;
+                if (price(a, b, ringA_, boxA | boxAround(b), chosen, position, cost))
+                    heap_.add({static_cast<float>(cost), a, b, 0, 0});
+            }
+        }
+    }
+    heap_.make();
+    // Room for the entries the collapses add before the out-of-date ones are swept out.
+    heap_.reserve(heap_.size() * 5 / 4 + 16);
+    if (options_.record && result_.liveFaces > options_.targetFaces)
+    {
+        // A collapse takes two faces, or one on a border, and moves about four others.
+        const std::size_t collapses = (result_.liveFaces - options_.targetFaces) / 2 + 16;
+        result_.collapses.reserve(collapses);
+        result_.moved.reserve(collapses * 4);
+    }
+    refused_.assign(result_.positions.size(), 0);
+
+    result_.stopReason = StopReason::NoCollapseLeft;
+    std::vector<std::uint32_t> around;
+    while (!heap_.empty())
+    {
+        if (result_.liveFaces <= options_.targetFaces)
+        {
+            result_.stopReason = StopReason::Target;
+            break;
+        }
+        const Entry entry = heap_.pop();
+        if (!isCurrent(entry))
+            continue;
+        walk(entry.a, ringA_);
+        if (ringA_.sharedWith(entry.b) == 0)
+            continue;
+        walk(entry.b, ringB_);
+        Plan chosen;
+        double position[3];
+        double cost = 0.0;
+        if (!price(entry.a, entry.b, ringA_, boxOf(ringA_) | boxOf(ringB_), chosen, position, cost))
+            continue;
+        // A neighbour moved since the entry was made, which moves the box that holds the
+        // point: an edge that became dearer than the next one waits its turn again.
+        if (static_cast<float>(cost) != entry.cost && !heap_.empty() &&
+            Later({static_cast<float>(cost), entry.a, entry.b, 0, 0}, heap_.top()))
+        {
+            push(entry.a, entry.b, static_cast<float>(cost));
+            continue;
+        }
+        const double error = std::sqrt(cost);
+        if (options_.maxError && error > *options_.maxError)
+        {
+            result_.stopReason = StopReason::ErrorLimit;
+            break;
+        }
+        const Ring& ringR = chosen.removed == entry.a ? ringA_ : ringB_;
+        const Ring& ringK = chosen.removed == entry.a ? ringB_ : ringA_;
+        if (!linkHolds(chosen, ringR, ringK) || !keepsNormals(chosen, ringR, ringK, position))
+        {
+            refused_[entry.a] = 1;
+            refused_[entry.b] = 1;
+            continue;
+        }
+        around = ringK.neighbours;
+        around.insert(around.end(), ringR.neighbours.begin(), ringR.neighbours.end());
+        collapse(chosen, ringR, position, error);
+        ++version_[chosen.kept];
+        result_.errorReached = std::max(result_.errorReached, error);
+        pushEdgesOf(chosen.kept);
+        // Edges refused next to the collapse get another chance now that their
+        // neighbourhood changed.
+        for (const std::uint32_t n : around)
+        {
+            if (refused_[n] && result_.vertexAlive[n])
+            {
+                refused_[n] = 0;
+                pushEdgesOf(n);
+            }
+        }
+        if (options_.afterCollapse)
+            options_.afterCollapse(result_);
+        if (options_.progress)
+            options_.progress(result_.liveFaces);
+    }
+    if (heap_.empty() && result_.liveFaces <= options_.targetFaces)
+        result_.stopReason = StopReason::Target;
+}
+
+}  // namespace
+
+namespace
+{
+
+// Spreads the low 21 bits of the value to every third bit.
+std::uint64_t Spread(std::uint64_t v)
+{
+    v &= 0x1FFFFF;
+    v = (v | v << 32) & 0x1F00000000FFFFull;
+    v = (v | v << 16) & 0x1F0000FF0000FFull;
+    v = (v | v << 8) & 0x100F00F00F00F00Full;
+    v = (v | v << 4) & 0x10C30C30C30C30C3ull;
+    v = (v | v << 2) & 0x1249249249249249ull;
+    return v;
+}
+
+// The vertices along a Morton curve through their bounding box, equal codes in index order:
+// neighbours on the surface then lie near each other in memory, which a walk around a vertex
+// of a large mesh otherwise meets as one cache miss after another.
+std::vector<std::uint32_t> SpatialOrder(const std::vector<Vec3>& positions)
+{
+    double low[3] = {INFINITY, INFINITY, INFINITY};
+    double high[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const Vec3& p : positions)
+    {
+        const double c[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k)
+        {
+            low[k] = std::min(low[k], c[k]);
+            high[k] = std::max(high[k], c[k]);
+        }
+    }
+    const double extent = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
+    const double scale = extent > 0.0 ? 2097151.0 / extent : 0.0;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(positions.size());
+    for (std::uint32_t v = 0; v < positions.size(); ++v)
+    {
+        const Vec3& p = positions[v];
+        const double c[3] = {p.x, p.y, p.z};
+        std::uint64_t code = 0;
+        for (int k = 0; k < 3; ++k)
+        {
+            const double q = std::clamp((c[k] - low[k]) * scale, 0.0, 2097151.0);
+            code |= Spread(static_cast<std::uint64_t>(q)) << k;
+        }
+        keyed[v] = {code, v};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::uint32_t> order(positions.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+    return order;
+}
+
+}  // namespace
+
+namespace
+{
+
+// Simplify, with the input's positions and triangles released as soon as the engine has its
+// own copies when owned is the mesh itself.
+Result SimplifyMesh(const IndexedMesh& mesh, IndexedMesh* owned, const Options& options)
+{
+    Result result;
+    if (mesh.triangles.size() <= options.targetFaces)
+    {
+        result.positions = mesh.positions;
+        result.triangles = mesh.triangles;
+        result.faceAlive.assign(mesh.triangles.size(), 1);
+        result.vertexAlive.assign(mesh.positions.size(), 1);
+        result.liveFaces = mesh.triangles.size();
+        result.liveVertices = mesh.positions.size();
+        result.stopReason = StopReason::Target;
+        return result;
+    }
+    // The engine works on the vertices in spatial order and the faces by their first vertex in
+    // it; every index of the result is mapped back to the input's at the end.
+    const std::vector<std::uint32_t> vertexOrder = SpatialOrder(mesh.positions);
+    std::vector<std::uint32_t> rank(vertexOrder.size());
+    for (std::uint32_t i = 0; i < vertexOrder.size(); ++i) rank[vertexOrder[i]] = i;
+    std::vector<std::uint32_t> faceOrder(mesh.triangles.size());
+    {
+        // A counting sort by the face's lowest vertex rank keeps equal keys in input order.
+        std::vector<std::uint32_t> start(vertexOrder.size() + 1, 0);
+        const auto key = [&](const Triangle& t) {
+            return std::min({rank[t[0]], rank[t[1]], rank[t[2]]});
+        };
+        for (const Triangle& t : mesh.triangles) ++start[key(t) + 1];
+        for (std::size_t v = 0; v < vertexOrder.size(); ++v) start[v + 1] += start[v];
+        for (std::uint32_t f = 0; f < mesh.triangles.size(); ++f)
+            faceOrder[start[key(mesh.triangles[f])]++] = f;
+    }
+    std::vector<Vec3> positions(mesh.positions.size());
+    for (std::uint32_t i = 0; i < vertexOrder.size(); ++i)
+        positions[i] = mesh.positions[vertexOrder[i]];
+    std::vector<Triangle> triangles(mesh.triangles.size());
+    for (std::uint32_t j = 0; j < faceOrder.size(); ++j)
+    {
+        const Triangle& t = mesh.triangles[faceOrder[j]];
+        triangles[j] = {rank[t[0]], rank[t[1]], rank[t[2]]};
+    }
+    if (owned != nullptr)
+    {
+        owned->positions = std::vector<Vec3>();
+        owned->triangles = std::vector<Triangle>();
+    }
+    std::vector<std::uint8_t> locked;
+    if (!options.locked.empty())
+    {
+        locked.resize(vertexOrder.size());
+        for (std::uint32_t i = 0; i < vertexOrder.size(); ++i)
+            locked[i] = options.locked[vertexOrder[i]];
+    }
+    rank = std::vector<std::uint32_t>();
+    Simplifier(std::move(positions), std::move(triangles), std::move(locked), options, result)
+        .run();
+
+    // Back to the input's numbering.
+    {
+        std::vector<Vec3> local = std::move(result.positions);
+        result.positions.resize(local.size());
+        for (std::uint32_t i = 0; i < local.size(); ++i)
+            result.positions[vertexOrder[i]] = local[i];
+    }
+    {
+        std::vector<std::uint8_t> local = std::move(result.vertexAlive);
+        result.vertexAlive.resize(local.size());
+        for (std::uint32_t i = 0; i < local.size(); ++i)
+            result.vertexAlive[vertexOrder[i]] = local[i];
+    }
+    {
+        std::vector<Triangle> local = std::move(result.triangles);
+        result.triangles.resize(local.size());
+        for (std::uint32_t j = 0; j < local.size(); ++j)
+        {
+            const Triangle& t = local[j];
+            result.triangles[faceOrder[j]] = {vertexOrder[t[0]], vertexOrder[t[1]],
+                                              vertexOrder[t[2]]};
+        }
+    }
+    {
+        std::vector<std::uint8_t> local = std::move(result.faceAlive);
+        result.faceAlive.resize(local.size());
+        for (std::uint32_t j = 0; j < local.size(); ++j) result.faceAlive[faceOrder[j]] = local[j];
+    }
+    for (Collapse& record : result.collapses)
+    {
+        record.removed = vertexOrder[record.removed];
+        record.kept = vertexOrder[record.kept];
+        for (std::uint32_t* f : {&record.leftFace, &record.rightFace})
+        {
+            if (*f != None)
+                *f = faceOrder[*f];
+        }
+    }
+    for (std::uint32_t& f : result.moved) f = faceOrder[f];
+    return result;
+}
+
+}  // namespace
+
+Result Simplify(const IndexedMesh& mesh, const Options& options)
+{
+    return SimplifyMesh(mesh, nullptr, options);
+}
+
+Result Simplify(IndexedMesh&& mesh, const Options& options)
+{
+    return SimplifyMesh(mesh, &mesh, options);
+}
+
+std::string Validate(const IndexedMesh& mesh)
+{
+    if (mesh.positions.size() >= None)
+        return "more vertices than 32-bit indices can name";
+    if (mesh.triangles.size() >= None / 3)
+        return "more faces than 32-bit indices can name";
+    if (!mesh.ids.empty() && mesh.ids.size() != mesh.positions.size())
+        return "the ids do not match the vertices";
+    for (const Vec3& p : mesh.positions)
+    {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            return "a position is not finite";
+    }
+    for (std::size_t f = 0; f < mesh.triangles.size(); ++f)
+    {
+        const Triangle& t = mesh.triangles[f];
+        for (const std::uint32_t v : t)
+        {
+            if (v >= mesh.positions.size())
+                return "face " + std::to_string(f + 1) + " names vertex " + std::to_string(v) +
+                       " of " + std::to_string(mesh.positions.size());
+        }
+        if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2])
+            return "face " + std::to_string(f + 1) + " names one vertex twice";
+    }
+    return "";
+}
+
+}  // namespace decimate
