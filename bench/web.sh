@@ -11,12 +11,17 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 "$build/bench/meshlod_scale" write bumpy-800k in.m >/dev/null
-"$build/meshlod-cli" -q simplify in.m -o coarse.m --ratio 0.01 --pm in.pm --stream in.mlds
 "$build/meshlod-cli" -q convert in.m in.ply
-stream=$(stat -c %s in.mlds)
 ply=$(stat -c %s in.ply)
-pm=$(stat -c %s in.pm)
-awk -v s="$stream" -v p="$ply" -v t="$pm" 'BEGIN {
-    printf "sizes                  stream %d bytes, %.1f %% of the binary PLY (%d), %.1f %% of the text .pm (%d)\n",
-        s, 100 * s / p, p, 100 * s / t, t }'
+# Both simplifiers: the default pipeline engine and the viewer's collapses.
+for method in quality viewer; do
+    "$build/meshlod-cli" -q simplify in.m -o coarse.m --ratio 0.01 --method "$method" \
+        --pm "$method.pm" --stream "$method.mlds"
+    stream=$(stat -c %s "$method.mlds")
+    pm=$(stat -c %s "$method.pm")
+    awk -v m="$method" -v s="$stream" -v p="$ply" -v t="$pm" 'BEGIN {
+        printf "size (%-7s)         stream %d bytes, %.1f %% of the binary PLY (%d), %.1f %% of the text .pm (%d)\n",
+            m, s, 100 * s / p, p, 100 * s / t, t }'
+done
+mv quality.mlds in.mlds
 node "$top/bench/web_bench.mjs" "$build/meshlod-cli" in.mlds "$throttle"

@@ -49,8 +49,8 @@ constexpr std::size_t FirstChunkSplits = 64;
 // A Rice code whose quotient reaches this is written as a length and the bits instead.
 constexpr std::uint32_t RiceEscape = 20;
 constexpr std::uint32_t MaxRiceParameter = 40;
-// The decimal coding tries the line format's decimals; a chunk says which it took (0: bits).
-constexpr int LineFormatDecimals = 6;
+// The decimal coding tries six decimals, the line format's, and up to nine, which positions
+// written to six significant digits need below 0.1; a chunk says which it took (0: bits).
 constexpr int MaxDecimals = 9;
 // Decimal codes, their predictions and residuals stay inside double's exact integers (2^53),
 // which is all a page has.
@@ -516,6 +516,7 @@ struct PositionColumns
     unsigned removedK[3] = {0, 0, 0};
     unsigned keptK[3] = {0, 0, 0};
     std::uint64_t bits = 0;
+    std::size_t escapes = 0;
 };
 
 // False when the coding cannot give every position of the chunk back exactly.
@@ -527,16 +528,25 @@ bool CodePositions(const std::vector<EncodedSplit>& splits, PositionColumns& col
         for (int c = 0; c < 3; ++c)
         {
             const std::int64_t now = Base(Coordinate(split.keptNow, c), decimals);
+            const float removed = Coordinate(split.step.removedPosition, c);
+            const float kept = Coordinate(split.step.keptPosition, c);
             std::int64_t gone = 0;
             std::int64_t target = 0;
-            if (!Quantise(Coordinate(split.step.removedPosition, c), decimals, gone) ||
-                !Quantise(Coordinate(split.step.keptPosition, c), decimals, target))
-                return false;
-            columns.removed[c].push_back(ZigZag(gone - now));
+            const bool goneExact = Quantise(removed, decimals, gone);
+            const bool targetExact = Quantise(kept, decimals, target);
+            // A value that the decimals do not give back is an escape (0) and its bits; the
+            // prediction from it takes its nearest decimal code, as the reader does.
+            if (!goneExact)
+                gone = Base(removed, decimals);
+            columns.escapes += (goneExact ? 0 : 1) + (targetExact ? 0 : 1);
+            const std::uint64_t shift = decimals == 0 ? 0 : 1;
+            columns.removed[c].push_back(goneExact ? ZigZag(gone - now) + shift : 0);
             columns.kept[c].push_back(
-                ZigZag(target - KeptPrediction(columns.predictor, now, gone)));
+                targetExact ? ZigZag(target - KeptPrediction(columns.predictor, now, gone)) + shift
+                            : 0);
         }
     }
+    columns.bits += 32 * columns.escapes;
     for (int c = 0; c < 3; ++c)
     {
         std::uint64_t bits = 0;
@@ -552,7 +562,7 @@ std::vector<std::uint8_t> EncodeChunk(const std::vector<EncodedSplit>& splits, b
 {
     PositionColumns best;
     best.bits = std::numeric_limits<std::uint64_t>::max();
-    for (const int decimals : {0, LineFormatDecimals})
+    for (const int decimals : {0, 6, 7, 8, MaxDecimals})
     {
         for (int predictor = 0; predictor < 2; ++predictor)
         {
@@ -614,8 +624,18 @@ std::vector<std::uint8_t> EncodeChunk(const std::vector<EncodedSplit>& splits, b
                 PutOpposite(bits, split, step.right);
             if (step.hasLeft)
                 PutOpposite(bits, split, step.left);
-            for (int c = 0; c < 3; ++c) bits.putRice(best.removed[c][i], best.removedK[c]);
-            for (int c = 0; c < 3; ++c) bits.putRice(best.kept[c][i], best.keptK[c]);
+            const auto putCoordinate =
+                [&bits, &best](std::uint64_t residual, unsigned k, float value)
+            {
+                bits.putRice(residual, k);
+                if (residual == 0 && best.decimals != 0)
+                    bits.put(std::bit_cast<std::uint32_t>(value), 32);
+            };
+            for (int c = 0; c < 3; ++c)
+                putCoordinate(best.removed[c][i], best.removedK[c],
+                              Coordinate(step.removedPosition, c));
+            for (int c = 0; c < 3; ++c)
+                putCoordinate(best.kept[c][i], best.keptK[c], Coordinate(step.keptPosition, c));
             if (hasErrors)
                 bits.putRice(errors[i], errorK);
         }
@@ -924,10 +944,22 @@ bool GetOpposite(BitReader& bits, const std::vector<std::uint32_t>& neighbours,
     return ordinal == neighbours.size() && index <= vertices;
 }
 
-// A float from a residual and its prediction; false when the sum names no float.
-bool Restore(std::uint64_t residual, std::int64_t prediction, int decimals, std::int64_t& code,
+// A float from its residual and prediction, or its bits after an escape; code is what later
+// predictions take from it. False when the sum names no float.
+bool Restore(BitReader& bits, unsigned k, std::int64_t prediction, int decimals, std::int64_t& code,
              float& value)
 {
+    std::uint64_t residual = bits.getRice(k);
+    if (decimals != 0)
+    {
+        if (residual == 0)
+        {
+            value = std::bit_cast<float>(static_cast<std::uint32_t>(bits.get(32)));
+            code = Base(value, decimals);
+            return true;
+        }
+        --residual;
+    }
     const std::int64_t delta = UnZigZag(residual);
     if (delta > (std::int64_t{1} << 60) || delta < -(std::int64_t{1} << 60) ||
         prediction > (std::int64_t{1} << 60) || prediction < -(std::int64_t{1} << 60))
@@ -1002,7 +1034,7 @@ bool StreamReader::readChunk(std::span<const std::uint8_t> payload)
         std::int64_t removedCode[3];
         for (int c = 0; c < 3; ++c)
         {
-            if (!Restore(bits.getRice(k[c]), Base(Coordinate(keptNow, c), decimals), decimals,
+            if (!Restore(bits, k[c], Base(Coordinate(keptNow, c), decimals), decimals,
                          removedCode[c], removed[c]))
                 return NotAStream("a removed position is no float");
         }
@@ -1011,13 +1043,12 @@ bool StreamReader::readChunk(std::span<const std::uint8_t> payload)
             const std::int64_t prediction =
                 KeptPrediction(predictor, Base(Coordinate(keptNow, c), decimals), removedCode[c]);
             std::int64_t code = 0;
-            if (!Restore(bits.getRice(k[3 + c]), prediction, decimals, code, kept[c]))
+            if (!Restore(bits, k[3 + c], prediction, decimals, code, kept[c]))
                 return NotAStream("a kept position is no float");
         }
         float error = 0.0f;
         std::int64_t errorCode = 0;
-        if (header_.hasErrors &&
-            !Restore(bits.getRice(k[6]), Ordered(previousError), 0, errorCode, error))
+        if (header_.hasErrors && !Restore(bits, k[6], Ordered(previousError), 0, errorCode, error))
             return NotAStream("an error is no float");
         previousError = error;
         if (!bits.ok())

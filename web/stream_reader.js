@@ -55,6 +55,24 @@ function unZigZag(value) {
   return value % 2 === 1 ? -(value + 1) / 2 : value / 2;
 }
 
+// A coordinate from its residual and prediction, or from its bits after an escape (a residual
+// of 0 with decimals); restoredCode is what later predictions take from it.
+let restoredCode = 0;
+function restore(bits, k, prediction, decimals, scale) {
+  let residual = bits.rice(k);
+  if (decimals !== 0) {
+    if (residual === 0) {
+      bitsView[0] = bits.get(32);
+      const value = floatView[0];
+      restoredCode = base(value, decimals, scale);
+      return value;
+    }
+    --residual;
+  }
+  restoredCode = prediction + unZigZag(residual);
+  return dequantise(restoredCode, decimals, scale);
+}
+
 function bitsFor(n) {
   return n <= 1 ? 0 : 32 - Math.clz32(n - 1);
 }
@@ -407,13 +425,13 @@ export class StreamDecoder {
       if (this.faceCount + newFaces > h.faces) throw new StreamError('the splits make more faces than the header says');
       for (let c = 0; c < 3; ++c) {
         const now = base(P[3 * kept + c], decimals, scale);
-        removedCode[c] = now + unZigZag(bits.rice(k[c]));
-        this.removedPosition[3 * s + c] = dequantise(removedCode[c], decimals, scale);
+        this.removedPosition[3 * s + c] = restore(bits, k[c], now, decimals, scale);
+        removedCode[c] = restoredCode;
       }
       for (let c = 0; c < 3; ++c) {
         const now = base(P[3 * kept + c], decimals, scale);
         const prediction = predictor === 0 ? now : 2 * now - removedCode[c];
-        this.keptPosition[3 * s + c] = dequantise(prediction + unZigZag(bits.rice(k[3 + c])), decimals, scale);
+        this.keptPosition[3 * s + c] = restore(bits, k[3 + c], prediction, decimals, scale);
       }
       if (h.hasErrors) {
         previousError = fromOrdered(ordered(previousError) + unZigZag(bits.rice(k[6])));

@@ -83,7 +83,9 @@ TEST(StreamCliTest, FailuresNameTheFileAndLeaveNoFile)
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         if (c.absent != nullptr)
+        {
             EXPECT_FALSE(std::filesystem::exists(scratch.file(c.absent)));
+        }
     }
 }
 

@@ -249,56 +249,79 @@ TEST(StreamFormatTest, AnyPrefixReadsAsTheLevelOfItsCompleteChunks)
 
 // Positions of every kind of float, written and read back bit for bit: the predictions of the
 // coding work on the bits, so no value is out of reach.
+// Six-decimal positions with a stray float among them every so often: the chunk codes the
+// decimals and escapes the strays to their bits.
+std::vector<float> DecimalsWithStrays()
+{
+    std::vector<float> values;
+    for (int i = 0; i < 40; ++i)
+        values.push_back(i % 9 == 4 ? 0.1f / 3.0f * static_cast<float>(i)
+                                    : static_cast<float>((i * 7919 % 200001) - 100000) / 1e6f);
+    return values;
+}
+
 TEST(StreamFormatTest, PositionsComeBackBitForBit)
 {
-    const float unusual[] = {0.0f,
-                             -0.0f,
-                             std::numeric_limits<float>::denorm_min(),
-                             -std::numeric_limits<float>::denorm_min(),
-                             std::numeric_limits<float>::max(),
-                             std::numeric_limits<float>::lowest(),
-                             std::numeric_limits<float>::infinity(),
-                             -std::numeric_limits<float>::infinity(),
-                             std::bit_cast<float>(0x7fc01234u),
-                             std::bit_cast<float>(0xffffffffu),
-                             1e-30f,
-                             -3.25f,
-                             123456.789f};
-    constexpr int Count = std::size(unusual);
-    // A fan around vertex 1 on the ring 2..7; every split re-creates a vertex on one of its
-    // spokes with a position drawn from the table.
-    StreamSource source;
-    for (int id = 1; id <= 7; ++id)
-        source.vertices.push_back({id, {unusual[id % Count], unusual[(id * 5) % Count], 1.0f}});
-    for (int id = 2; id <= 7; ++id) source.faces.push_back({1, id, id == 7 ? 2 : id + 1});
-    source.hasErrors = true;
-    for (int s = 0; s < 26; ++s)
+    const std::vector<float> unusual = {0.0f,
+                                        -0.0f,
+                                        std::numeric_limits<float>::denorm_min(),
+                                        -std::numeric_limits<float>::denorm_min(),
+                                        std::numeric_limits<float>::max(),
+                                        std::numeric_limits<float>::lowest(),
+                                        std::numeric_limits<float>::infinity(),
+                                        -std::numeric_limits<float>::infinity(),
+                                        std::bit_cast<float>(0x7fc01234u),
+                                        std::bit_cast<float>(0xffffffffu),
+                                        1e-30f,
+                                        -3.25f,
+                                        123456.789f};
+    struct Case
     {
-        StreamSource::Split split;
-        split.removedId = 100 + s;
-        split.keptId = 1;
-        split.leftId = 2;
-        split.removedPosition = {unusual[s % Count], unusual[(s + 3) % Count],
-                                 unusual[(s + 7) % Count]};
-        split.keptPosition = {unusual[(s + 1) % Count], unusual[(s + 9) % Count],
-                              unusual[(s * 7) % Count]};
-        split.error = unusual[(s + 2) % Count];
-        source.splits.push_back(split);
-    }
-    const Bytes bytes = Encode(source, 5);
-    StreamReader reader;
-    ASSERT_TRUE(reader.Read(bytes));
-    ASSERT_TRUE(reader.complete());
-    for (std::size_t s = 0; s < source.splits.size(); ++s)
+        const char* name;
+        std::vector<float> values;
+        int decimals;  // the coding the chunks take
+    };
+    const Case cases[] = {{"every kind of float", unusual, 0},
+                          {"decimals with strays", DecimalsWithStrays(), 6}};
+    for (const Case& c : cases)
     {
-        const StreamSplit& split = reader.splits()[s];
-        EXPECT_EQ(Bits(split.removedPosition), Bits(source.splits[s].removedPosition)) << s;
-        EXPECT_EQ(Bits(split.keptPosition), Bits(source.splits[s].keptPosition)) << s;
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(split.error),
-                  std::bit_cast<std::uint32_t>(source.splits[s].error))
-            << s;
+        SCOPED_TRACE(c.name);
+        const auto value = [&c](int i)
+        { return c.values[static_cast<std::size_t>(i) % c.values.size()]; };
+        // A fan around vertex 1 on the ring 2..7; every split re-creates a vertex on one of its
+        // spokes with a position drawn from the table.
+        StreamSource source;
+        for (int id = 1; id <= 7; ++id)
+            source.vertices.push_back({id, {value(id), value(id * 5), 1.0f}});
+        for (int id = 2; id <= 7; ++id) source.faces.push_back({1, id, id == 7 ? 2 : id + 1});
+        source.hasErrors = true;
+        for (int s = 0; s < 26; ++s)
+        {
+            StreamSource::Split split;
+            split.removedId = 100 + s;
+            split.keptId = 1;
+            split.leftId = 2;
+            split.removedPosition = {value(s), value(s + 3), value(s + 7)};
+            split.keptPosition = {value(s + 1), value(s + 9), value(s * 7)};
+            split.error = value(s + 2);
+            source.splits.push_back(split);
+        }
+        const Bytes bytes = Encode(source, 26);
+        EXPECT_EQ(bytes.at(Records(bytes).at(1).payload + 1), c.decimals);
+        StreamReader reader;
+        ASSERT_TRUE(reader.Read(bytes));
+        ASSERT_TRUE(reader.complete());
+        for (std::size_t s = 0; s < source.splits.size(); ++s)
+        {
+            const StreamSplit& split = reader.splits()[s];
+            EXPECT_EQ(Bits(split.removedPosition), Bits(source.splits[s].removedPosition)) << s;
+            EXPECT_EQ(Bits(split.keptPosition), Bits(source.splits[s].keptPosition)) << s;
+            EXPECT_EQ(std::bit_cast<std::uint32_t>(split.error),
+                      std::bit_cast<std::uint32_t>(source.splits[s].error))
+                << s;
+        }
+        EXPECT_EQ(reader.header().faces, 6u + 26u);
     }
-    EXPECT_EQ(reader.header().faces, 6u + 26u);
 }
 
 TEST(StreamFormatTest, RefusesSourcesThatDoNotReplay)
