@@ -158,7 +158,9 @@ int main(int argc, char** argv)
     std::string convertOutput;
     CLI::App* convertApp = app.add_subcommand("convert", "Write a mesh in another format");
     convertApp->add_option("input", convertInput, "Mesh file")->required();
-    convertApp->add_option("output", convertOutput, "Output file, format by extension")->required();
+    convertApp
+        ->add_option("output", convertOutput, "Output file, format by extension (.mlds: a stream)")
+        ->required();
 
     // Streams to a browser: the page, three.js and the stream, on 127.0.0.1 only.
     ServeCommand serve;
