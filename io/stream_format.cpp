@@ -18,9 +18,9 @@
 //            f32 x3 box minimum, f32 x3 box maximum, f32 x3 centroid      (64 bytes)
 //   records  u8 type, varint payload length, payload; a reader skips types it does not know
 //     1 coarse mesh: f32 x3 per vertex, then u32 x3 per face
-//     2 chunk of splits: varint split count, u8 kept-position predictor, u8 x3 Rice parameters
-//       of the removed position, u8 x3 of the kept position, [u8 of the error], then a bit
-//       stream (least significant bit first) with, per split:
+//     2 chunk of splits: varint split count, u8 decimals, u8 kept-position predictor, u8 x3
+//       Rice parameters of the removed position, u8 x3 of the kept position, [u8 of the error],
+//       then a bit stream (least significant bit first) with, per split:
 //         kept vertex index           Bits(vertices) bits
 //         right face, left face       1 bit each
 //         moved faces                 a mask over the kept vertex's faces (ascending index)
@@ -28,12 +28,15 @@
 //                                     and that many indices into them
 //         vr, then vl, when present   the index among the kept vertex's neighbours (ascending
 //                                     vertex index), or their count and then the vertex index
-//         removed position            per coordinate Rice(zigzag(O(removed) - O(kept now)))
-//         kept position               per coordinate Rice(zigzag(O(kept) - prediction))
+//         removed position            per coordinate Rice(zigzag(C(removed) - C(kept now)))
+//         kept position               per coordinate Rice(zigzag(C(kept) - prediction))
 //         error, with flag bit 0      Rice(zigzag(O(error) - O(previous error in the chunk)))
 //       where O is the float's bit pattern as an ordered integer, so that every difference is
-//       exact, and the prediction is O(kept now) (predictor 0) or 2 O(kept now) - O(removed)
-//       (predictor 1: the collapse put the kept vertex halfway).
+//       exact, and C is O with decimals 0, else the integer n whose n / 10^decimals rounds to
+//       the float; with decimals, a residual of 0 escapes to the float's 32 bits, for a value
+//       no such n gives back, and every other residual is one more. The prediction is
+//       C(kept now) (predictor 0) or 2 C(kept now) - C(removed) (predictor 1: the collapse put
+//       the kept vertex halfway).
 
 namespace
 {
