@@ -12,7 +12,7 @@ packages=(
     clang libclang-rt-14-dev
     libassimp-dev libcli11-dev nlohmann-json3-dev libcgal-dev
     libeigen3-dev time python3 libmeshoptimizer-dev
-    libcpp-httplib-dev nodejs npm chromium
+    libcpp-httplib-dev nodejs chromium
 )
 
 missing=()
@@ -21,6 +21,11 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
+# npm is a package of its own in Debian, but comes with other builds of nodejs (NodeSource's),
+# which conflict with Debian's: it is asked for only when there is no npm at all.
+if ! command -v npm >/dev/null 2>&1; then
+    missing+=(npm)
+fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"
