@@ -9,6 +9,7 @@
 #include "cli/mesh_stats.h"
 #include "cli/pipeline_job.h"
 #include "cli/progress.h"
+#include "cli/serve.h"
 #include "decimate/pm_text.h"
 #include "io/asset_io.h"
 #include "io/atomic_file.h"
@@ -169,6 +170,10 @@ int RunPipelineSimplify(const SimplifyCommand& command)
         return Failure;
     if (!command.progressiveMesh.empty() && !job.Write(command.progressiveMesh, true))
         return Failure;
+    if (!command.stream.empty() &&
+        !WriteStreamThroughText([&job](const std::string& pm) { return job.Write(pm, true); },
+                                command.stream))
+        return Failure;
     const double writeSeconds = clock.lap();
 
     if (!command.report.empty())
@@ -228,6 +233,8 @@ int RunSimplify(const SimplifyCommand& command)
     if (!job.Write(command.output))
         return Failure;
     if (!command.progressiveMesh.empty() && !job.Write(command.progressiveMesh, true))
+        return Failure;
+    if (!command.stream.empty() && !WriteJobStream(job, command.stream))
         return Failure;
     const double writeSeconds = clock.lap();
 

@@ -23,6 +23,7 @@ struct SimplifyCommand
     std::string output;
     FaceTarget target;
     std::string progressiveMesh;  // also write the progressive mesh here, when set
+    std::string stream;           // also write the progressive mesh as a stream, when set
     std::string report;           // JSON report, when set
     QualityOptions quality;
     Method method = Method::Quality;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/serve.h"
 #include "mesh/messages.h"
 
 namespace
@@ -115,6 +116,8 @@ int main(int argc, char** argv)
     simplifyApp->add_option("--pm", simplify.progressiveMesh,
                             "Also write the progressive mesh (line format) here");
     simplifyApp->add_option("--report", simplify.report, "Write a JSON report here");
+    simplifyApp->add_option("--stream", simplify.stream,
+                            "Also write the progressive mesh as a stream (.mlds) here");
 
     LodsCommand lods;
     CLI::App* lodsApp =
@@ -155,7 +158,24 @@ int main(int argc, char** argv)
     std::string convertOutput;
     CLI::App* convertApp = app.add_subcommand("convert", "Write a mesh in another format");
     convertApp->add_option("input", convertInput, "Mesh file")->required();
-    convertApp->add_option("output", convertOutput, "Output file, format by extension")->required();
+    convertApp
+        ->add_option("output", convertOutput, "Output file, format by extension (.mlds: a stream)")
+        ->required();
+
+    // Streams to a browser: the page, three.js and the stream, on 127.0.0.1 only.
+    ServeCommand serve;
+    serve.webRoot = MESHLOD_WEB_ROOT;
+    serve.nodeModules = MESHLOD_NODE_MODULES;
+    CLI::App* serveApp =
+        app.add_subcommand("serve", "Serve a progressive mesh to a browser on 127.0.0.1");
+    serveApp->add_option("input", serve.input, "Stream (.mlds), progressive mesh or mesh file")
+        ->required();
+    serveApp->add_option("--port", serve.port, "Port on 127.0.0.1 (0: any free one)")
+        ->check(CLI::Range(0, 65535));
+    // For the browser tests: a slow connection, and the page from another checkout.
+    serveApp->add_option("--throttle", serve.throttle, "")->group("");
+    serveApp->add_option("--web-root", serve.webRoot, "")->group("");
+    serveApp->add_option("--node-modules", serve.nodeModules, "")->group("");
 
     CompareCommand compare;
     CLI::App* compareApp = app.add_subcommand(
@@ -200,7 +220,11 @@ int main(int argc, char** argv)
         return RunRefine(refine);
     if (infoApp->parsed())
         return RunInfo(infoInput, infoJson);
+    if (convertApp->parsed() && IsStreamName(convertOutput))
+        return RunConvertToStream(convertInput, convertOutput);
     if (convertApp->parsed())
         return RunConvert(convertInput, convertOutput);
+    if (serveApp->parsed())
+        return RunServe(serve);
     return RunCompare(compare);
 }

@@ -41,6 +41,8 @@ public:
     bool Write(const std::string& path, bool withSplits = false) const;
 
     const Mesh& mesh() const { return mesh_; }
+    // How the file's positions were moved into the mesh's frame.
+    const Normalisation& normalisation() const { return normalisation_; }
     std::size_t startFaces() const { return startFaces_; }
     std::size_t startVertices() const { return startVertices_; }
 

@@ -13,7 +13,7 @@ packages=(
     libassimp-dev libcli11-dev nlohmann-json3-dev libcgal-dev
     libeigen3-dev time python3 libmeshoptimizer-dev
     python3-dev pybind11-dev python3-numpy python3-pytest python3-distributed python3-setuptools
-    nodejs
+    libcpp-httplib-dev nodejs chromium
 )
 
 missing=()
@@ -22,9 +22,9 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
-# Debian's nodejs comes without npm, which is a package of its own; other builds of nodejs
-# (NodeSource's) bring their own npm and conflict with Debian's.
-if ! command -v npm >/dev/null; then
+# npm is a package of its own in Debian, but comes with other builds of nodejs (NodeSource's),
+# which conflict with Debian's: it is asked for only when there is no npm at all.
+if ! command -v npm >/dev/null 2>&1; then
     missing+=(npm)
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0

@@ -8,6 +8,13 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/setup.sh"
 echo "== npm packages (the glTF validator the asset tests run)"
 (cd "$top/tools/gltf-validator" && npm ci --no-audit --no-fund --loglevel=error)
+# The page's three.js and the browser tests' puppeteer-core, exactly as the lock file has them;
+# again only when the lock file changed since the last install.
+if ! cmp -s "$top/package-lock.json" "$top/node_modules/.meshlod-installed-lock" 2>/dev/null; then
+    echo "== npm ci"
+    (cd "$top" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$top/package-lock.json" "$top/node_modules/.meshlod-installed-lock"
+fi
 echo "== style checks"
 "$top/scripts/check_style.sh"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=1"
