@@ -27,6 +27,7 @@ struct SimplifyCommand
     QualityOptions quality;
     Method method = Method::Quality;
     bool quiet = false;
+    unsigned threads = 0;  // 0: one per core
 };
 int RunSimplify(const SimplifyCommand& command);
 
@@ -40,6 +41,7 @@ struct LodsCommand
     QualityOptions quality;
     Method method = Method::Quality;
     bool quiet = false;
+    unsigned threads = 0;  // 0: one per core
 };
 int RunLods(const LodsCommand& command);
 

@@ -52,6 +52,15 @@ void AddMethod(CLI::App& command, Method& method)
         ->transform(CLI::CheckedTransformer(names, CLI::ignore_case));
 }
 
+void AddThreads(CLI::App& command, unsigned& threads)
+{
+    command
+        .add_option("--threads", threads,
+                    "Threads for --method quality (default: one per core); the output is the "
+                    "same for every count")
+        ->check(CLI::Range(1u, 1024u));
+}
+
 void AddQualityOptions(CLI::App& command, QualityOptions& quality)
 {
     command.add_flag("--keep-borders", quality.keepBorders,
@@ -112,6 +121,7 @@ int main(int argc, char** argv)
     AddFaceTarget(*simplifyApp, simplify.target, "the input's faces", &simplify.quality);
     AddMethod(*simplifyApp, simplify.method);
     AddQualityOptions(*simplifyApp, simplify.quality);
+    AddThreads(*simplifyApp, simplify.threads);
     simplifyApp->add_option("--pm", simplify.progressiveMesh,
                             "Also write the progressive mesh (line format) here");
     simplifyApp->add_option("--report", simplify.report, "Write a JSON report here");
@@ -137,6 +147,7 @@ int main(int argc, char** argv)
     lodsApp->add_option("--report", lods.report, "Write a JSON report here");
     AddMethod(*lodsApp, lods.method);
     AddQualityOptions(*lodsApp, lods.quality);
+    AddThreads(*lodsApp, lods.threads);
 
     RefineCommand refine;
     CLI::App* refineApp =

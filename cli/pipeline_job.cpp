@@ -5,6 +5,7 @@
 
 #include "cli/progress.h"
 #include "cli/simplify_job.h"
+#include "decimate/blocks.h"
 #include "decimate/pm_text.h"
 #include "io/mesh_formats.h"
 #include "mesh/messages.h"
@@ -72,7 +73,11 @@ void PipelineJob::Simplify(unsigned target, const QualityOptions& quality, Progr
     else if (quality.maxError)
         options.maxError = *quality.maxError * diagonal_;
     options.progress = [&progress](std::size_t faces) { progress.update(faces); };
-    decimate::Result result = decimate::Simplify(loaded_.mesh, options);
+    decimate::BlockOptions blocks;
+    blocks.threads = threads_;
+    blocks.progress = [&progress](const decimate::BlockProgress& at)
+    { progress.blocks(at.round, at.blocksDone, at.blocks, at.faces); };
+    decimate::Result result = decimate::SimplifyInBlocks(loaded_.mesh, options, blocks);
     stopReason_ = result.stopReason;
     std::vector<int> ids = std::move(loaded_.mesh.ids);
     // The input is no longer needed: the result holds every vertex and face.

@@ -23,6 +23,10 @@ public:
     // that level.
     void Simplify(unsigned target, const QualityOptions& quality, Progress& progress);
 
+    // Threads that simplify blocks of the mesh at the same time (0: one per core); the result
+    // is the same for every count.
+    void setThreads(unsigned threads) { threads_ = threads; }
+
     // Moves to the level a run to the target would end at: the fewest collapses of the sequence
     // that leave at most target faces, or all of them.
     void SeekTarget(unsigned target);
@@ -53,6 +57,7 @@ private:
     std::size_t startFaces_ = 0;
     std::size_t startVertices_ = 0;
     double diagonal_ = 0.0;
+    unsigned threads_ = 0;
 };
 
 // Writes the mesh's current level in the format of the name: .m in the engine's line form,
