@@ -14,11 +14,13 @@ namespace decimate
 namespace
 {
 
-// The owner of a vertex in a round: the block of all its faces, or a cut slot (with this bit
-// set) when its faces lie in several blocks, or none when no live face has it.
+// The owner of a vertex in a round: the block of all its faces, with CutBit when its faces lie
+// in several blocks and NearBit when it shares a face with such a vertex; None when no live
+// face has it.
 constexpr std::uint32_t CutBit = 0x80000000u;
+constexpr std::uint32_t NearBit = 0x40000000u;
 
-// One block's records, mapped to the whole mesh's indices.
+// One block's outcome: its records, mapped to the whole mesh's indices, and what it changed.
 struct BlockRecords
 {
     std::vector<Collapse> collapses;
@@ -32,14 +34,6 @@ struct BlockRecords
     std::vector<std::uint32_t> vertices;
     std::vector<Vec3> positions;
     std::vector<std::uint8_t> vertexAlive;
-};
-
-// The faces of each cut vertex, with the block of each face.
-struct CutFaces
-{
-    std::vector<std::uint32_t> start;  // per cut slot, into faces
-    std::vector<std::uint32_t> faces;
-    std::vector<std::uint32_t> blocks;
 };
 
 class Round
@@ -65,13 +59,11 @@ private:
     const Options& options_;
     std::vector<std::uint32_t>& owner_;
     std::vector<std::vector<std::uint32_t>> own_;  // each block's faces, ascending
-    CutFaces cut_;
 };
 
 void Round::findOwners(const std::vector<std::uint32_t>& live,
                        const std::vector<std::uint32_t>& part)
 {
-    std::uint32_t slots = 0;
     for (std::size_t i = 0; i < live.size(); ++i)
     {
         for (const std::uint32_t v : whole_.triangles[live[i]])
@@ -79,62 +71,28 @@ void Round::findOwners(const std::vector<std::uint32_t>& live,
             std::uint32_t& o = owner_[v];
             if (o == None)
                 o = part[i];
-            else if (!(o & CutBit) && o != part[i])
-                o = CutBit | slots++;
+            else if ((o & ~CutBit) != part[i])
+                o |= CutBit;
         }
     }
-    cut_.start.assign(slots + 1, 0);
     for (const std::uint32_t f : live)
     {
-        for (const std::uint32_t v : whole_.triangles[f])
+        const Triangle& t = whole_.triangles[f];
+        if ((owner_[t[0]] | owner_[t[1]] | owner_[t[2]]) & CutBit)
         {
-            if (owner_[v] & CutBit)
-                ++cut_.start[(owner_[v] & ~CutBit) + 1];
-        }
-    }
-    for (std::uint32_t s = 0; s < slots; ++s) cut_.start[s + 1] += cut_.start[s];
-    cut_.faces.resize(cut_.start[slots]);
-    cut_.blocks.resize(cut_.start[slots]);
-    std::vector<std::uint32_t> fill(cut_.start.begin(), cut_.start.end() - 1);
-    for (std::size_t i = 0; i < live.size(); ++i)
-    {
-        for (const std::uint32_t v : whole_.triangles[live[i]])
-        {
-            if (!(owner_[v] & CutBit))
-                continue;
-            const std::uint32_t at = fill[owner_[v] & ~CutBit]++;
-            cut_.faces[at] = live[i];
-            cut_.blocks[at] = part[i];
+            for (const std::uint32_t v : t) owner_[v] |= NearBit;
         }
     }
 }
 
-// The block's faces and, around each of its cut vertices, the faces of other blocks: with them
-// every walk around a cut vertex sees the whole mesh, so that the link condition holds across
-// the cut. Those other faces hold only vertices that are locked here, so they never change.
+// A block is simplified with its cut vertices and their neighbours locked. Then every collapse
+// removes a vertex none of whose neighbours is on a cut, into one that is not on a cut either:
+// it changes only faces of this block, sees every face around both ends, and never joins two
+// cut vertices by an edge that another block might make too, so the blocks' collapses do not
+// interfere and may be made in any order.
 void Round::simplifyBlock(std::uint32_t block, std::uint32_t target)
 {
-    const std::vector<std::uint32_t>& own = own_[block];
-    std::vector<std::uint32_t> others;
-    for (const std::uint32_t f : own)
-    {
-        for (const std::uint32_t v : whole_.triangles[f])
-        {
-            if (!(owner_[v] & CutBit))
-                continue;
-            const std::uint32_t slot = owner_[v] & ~CutBit;
-            for (std::uint32_t at = cut_.start[slot]; at < cut_.start[slot + 1]; ++at)
-            {
-                if (cut_.blocks[at] != block)
-                    others.push_back(cut_.faces[at]);
-            }
-        }
-    }
-    std::sort(others.begin(), others.end());
-    others.erase(std::unique(others.begin(), others.end()), others.end());
-    std::vector<std::uint32_t> faces(own.size() + others.size());
-    std::merge(own.begin(), own.end(), others.begin(), others.end(), faces.begin());
-
+    const std::vector<std::uint32_t>& faces = own_[block];
     std::vector<std::uint32_t> vertices;
     vertices.reserve(faces.size() * 3);
     for (const std::uint32_t f : faces)
@@ -161,27 +119,24 @@ void Round::simplifyBlock(std::uint32_t block, std::uint32_t target)
     {
         const std::uint32_t v = vertices[i];
         part.positions[i] = whole_.positions[v];
-        options.locked[i] = owner_[v] != block || (!options_.locked.empty() && options_.locked[v]);
+        options.locked[i] =
+            (owner_[v] & NearBit) != 0 || (!options_.locked.empty() && options_.locked[v]);
     }
     part.triangles.resize(faces.size());
+    // The faces on a locked vertex cannot all go; counted in the target, they keep the block
+    // from pressing its inside down onto the cut to make up for them.
+    std::uint32_t nearCut = 0;
     for (std::size_t j = 0; j < faces.size(); ++j)
     {
         const Triangle& t = whole_.triangles[faces[j]];
         part.triangles[j] = {local(t[0]), local(t[1]), local(t[2])};
+        nearCut += ((owner_[t[0]] | owner_[t[1]] | owner_[t[2]]) & NearBit) != 0;
     }
-    // The faces on a cut vertex cannot all go while the cut is locked; counted in the target,
-    // they keep the block from pressing its inside down onto the cut to make up for them.
-    std::uint32_t onCut = 0;
-    for (const std::uint32_t f : own)
-    {
-        const Triangle& t = whole_.triangles[f];
-        onCut += (owner_[t[0]] & CutBit) || (owner_[t[1]] & CutBit) || (owner_[t[2]] & CutBit);
-    }
-    options.targetFaces = target + onCut + static_cast<std::uint32_t>(others.size());
+    options.targetFaces = target + nearCut;
     const Result result = Simplify(part, options);
 
-    // What changed is kept aside until every block of the round is done: the other blocks
-    // read this one's faces and vertices next to their cuts.
+    // What changed is kept aside until every block of the round is done, so that no block
+    // reads what another writes.
     BlockRecords& out = records[block];
     for (std::uint32_t i = 0; i < vertices.size(); ++i)
     {
@@ -191,17 +146,14 @@ void Round::simplifyBlock(std::uint32_t block, std::uint32_t target)
         out.positions.push_back(result.positions[i]);
         out.vertexAlive.push_back(result.vertexAlive[i]);
     }
-    out.triangles.resize(own.size());
-    out.faceAlive.resize(own.size());
-    for (std::size_t j = 0, o = 0; j < faces.size() && o < own.size(); ++j)
+    out.triangles.resize(faces.size());
+    out.faceAlive.resize(faces.size());
+    for (std::size_t j = 0; j < faces.size(); ++j)
     {
-        if (faces[j] != own[o])
-            continue;
         const Triangle& t = result.triangles[j];
-        out.triangles[o] = {vertices[t[0]], vertices[t[1]], vertices[t[2]]};
-        out.faceAlive[o] = result.faceAlive[j];
+        out.triangles[j] = {vertices[t[0]], vertices[t[1]], vertices[t[2]]};
+        out.faceAlive[j] = result.faceAlive[j];
         out.facesRemoved += result.faceAlive[j] ? 0 : 1;
-        ++o;
     }
     out.collapses = result.collapses;
     for (Collapse& record : out.collapses)
