@@ -94,6 +94,84 @@ bool Later(const Entry& x, const Entry& y)
     return x.b > y.b;
 }
 
+// A four-way heap of entries, the cheapest on top: half the levels of a binary heap, and a
+// node's children side by side in one or two cache lines, so a pop meets half the misses.
+class EntryHeap
+{
+public:
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    std::size_t capacity() const { return entries_.capacity(); }
+    const Entry& top() const { return entries_.front(); }
+    void reserve(std::size_t count) { entries_.reserve(count); }
+    // Adds without ordering; make() orders what was added so.
+    void add(const Entry& entry) { entries_.push_back(entry); }
+    void make()
+    {
+        for (std::size_t i = entries_.size() / 4 + 1; i-- > 0;) siftDown(i);
+    }
+    void push(const Entry& entry)
+    {
+        entries_.push_back(entry);
+        std::size_t at = entries_.size() - 1;
+        const Entry moving = entries_[at];
+        while (at > 0)
+        {
+            const std::size_t parent = (at - 1) / 4;
+            if (!Later(entries_[parent], moving))
+                break;
+            entries_[at] = entries_[parent];
+            at = parent;
+        }
+        entries_[at] = moving;
+    }
+    Entry pop()
+    {
+        const Entry top = entries_.front();
+        entries_.front() = entries_.back();
+        entries_.pop_back();
+        if (!entries_.empty())
+            siftDown(0);
+        return top;
+    }
+    // Keeps the entries the test accepts, in heap order again.
+    template <class Keep>
+    void filter(Keep keep)
+    {
+        entries_.erase(std::remove_if(entries_.begin(), entries_.end(),
+                                      [&keep](const Entry& e) { return !keep(e); }),
+                       entries_.end());
+        make();
+    }
+
+private:
+    void siftDown(std::size_t at)
+    {
+        const std::size_t count = entries_.size();
+        const Entry moving = entries_[at];
+        for (;;)
+        {
+            const std::size_t first = 4 * at + 1;
+            if (first >= count)
+                break;
+            std::size_t best = first;
+            const std::size_t last = std::min(first + 4, count);
+            for (std::size_t child = first + 1; child < last; ++child)
+            {
+                if (Later(entries_[best], entries_[child]))
+                    best = child;
+            }
+            if (!Later(moving, entries_[best]))
+                break;
+            entries_[at] = entries_[best];
+            at = best;
+        }
+        entries_[at] = moving;
+    }
+
+    std::vector<Entry> entries_;
+};
+
 void ToDouble(const Vec3& v, double out[3])
 {
     out[0] = v.x;
@@ -146,6 +224,42 @@ struct Plan
     bool placed = false;  // the kept vertex moves to the planes' best point; else it stays
 };
 
+// The box of a set of positions, in float as they stand.
+struct Box
+{
+    float low[3] = {INFINITY, INFINITY, INFINITY};
+    float high[3] = {-INFINITY, -INFINITY, -INFINITY};
+
+    void add(const Vec3& p)
+    {
+        const float c[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k)
+        {
+            low[k] = std::min(low[k], c[k]);
+            high[k] = std::max(high[k], c[k]);
+        }
+    }
+    Box operator|(const Box& other) const
+    {
+        Box both;
+        for (int k = 0; k < 3; ++k)
+        {
+            both.low[k] = std::min(low[k], other.low[k]);
+            both.high[k] = std::max(high[k], other.high[k]);
+        }
+        return both;
+    }
+    bool holds(const double p[3]) const
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            if (!(low[k] <= p[k] && p[k] <= high[k]))
+                return false;
+        }
+        return true;
+    }
+};
+
 class Simplifier
 {
 public:
@@ -169,17 +283,27 @@ private:
     void walk(std::uint32_t vertex, Ring& ring);
     void fillFaceQuadrics();
     void classifyVertices();
-    Plan plan(std::uint32_t a, std::uint32_t b, const Ring& ringA, const Ring& ringB) const;
-    bool price(std::uint32_t a, std::uint32_t b, const Ring& ringA, const Ring& ringB, Plan& chosen,
+    Plan plan(std::uint32_t a, std::uint32_t b, const Ring& ringA) const;
+    bool price(std::uint32_t a, std::uint32_t b, const Ring& ringA, const Box& box, Plan& chosen,
                double position[3], double& cost) const;
-    void placement(const Quadric& q, std::uint32_t kept, std::uint32_t removed, const Ring& ringA,
-                   const Ring& ringB, double position[3]) const;
+    // The box of the ring's neighbours, and of a vertex's neighbours without a walk.
+    Box boxOf(const Ring& ring) const;
+    Box boxAround(std::uint32_t vertex) const;
+    void placement(const Quadric& q, std::uint32_t kept, std::uint32_t removed, const Box& box,
+                   double position[3]) const;
     bool linkHolds(const Plan& plan, const Ring& ringR, const Ring& ringK) const;
     bool keepsNormals(const Plan& plan, const Ring& ringR, const Ring& ringK,
                       const double position[3]) const;
     void collapse(const Plan& plan, const Ring& ringR, const double position[3], double error);
     void pushEdgesOf(std::uint32_t vertex);
     void push(std::uint32_t a, std::uint32_t b, float cost);
+    // Whether no collapse changed either end since the entry was made.
+    bool isCurrent(const Entry& e) const
+    {
+        return result_.vertexAlive[e.a] && result_.vertexAlive[e.b] &&
+               static_cast<std::uint16_t>(version_[e.a]) == e.versionA &&
+               static_cast<std::uint16_t>(version_[e.b]) == e.versionB;
+    }
 
     const Options& options_;
     Result& result_;
@@ -198,7 +322,7 @@ private:
     // Counts the collapses that moved each vertex or changed its planes: an entry made before
     // is out of date and passed over when it comes up.
     std::vector<std::uint32_t> version_;
-    std::vector<Entry> heap_;
+    EntryHeap heap_;
 
     Ring ringA_, ringB_, ringScratch_;
 };
@@ -238,7 +362,15 @@ void Simplifier::walk(std::uint32_t vertex, Ring& ring)
         ring.neighbours.push_back(t[(c + 2) % 3]);
         link = &next_[c];
     }
-    std::sort(ring.neighbours.begin(), ring.neighbours.end());
+    // Rings are short: an insertion sort beats the general one there.
+    for (std::size_t i = 1; i < ring.neighbours.size(); ++i)
+    {
+        const std::uint32_t value = ring.neighbours[i];
+        std::size_t j = i;
+        for (; j > 0 && ring.neighbours[j - 1] > value; --j)
+            ring.neighbours[j] = ring.neighbours[j - 1];
+        ring.neighbours[j] = value;
+    }
     std::size_t out = 0;
     for (std::size_t k = 0; k < ring.neighbours.size();)
     {
@@ -371,7 +503,7 @@ void Simplifier::classifyVertices()
 // Which end of the edge goes and whether the other moves: an inner vertex may go into any
 // neighbour, a border vertex only along its border into another, and a locked one never; the
 // kept end moves only where it could itself have gone along the edge.
-Plan Simplifier::plan(std::uint32_t a, std::uint32_t b, const Ring& ringA, const Ring& ringB) const
+Plan Simplifier::plan(std::uint32_t a, std::uint32_t b, const Ring& ringA) const
 {
     const bool borderEdge = ringA.sharedWith(b) == 1;
     const auto removable = [&](std::uint32_t v, std::uint32_t other)
@@ -386,7 +518,6 @@ Plan Simplifier::plan(std::uint32_t a, std::uint32_t b, const Ring& ringA, const
                 return false;
         }
     };
-    (void)ringB;
     const bool goA = removable(a, b);
     const bool goB = removable(b, a);
     Plan chosen;
@@ -409,32 +540,33 @@ Plan Simplifier::plan(std::uint32_t a, std::uint32_t b, const Ring& ringA, const
     return chosen;
 }
 
-// Whether the point lies in the box of the neighbours of both ends, on every axis.
-bool InBox(const std::vector<Vec3>& positions, const Ring& ringA, const Ring& ringB,
-           const double p[3])
-{
-    bool inside[6] = {};
-    for (const Ring* ring : {&ringA, &ringB})
-    {
-        for (const std::uint32_t n : ring->neighbours)
-        {
-            double c[3];
-            ToDouble(positions[n], c);
-            for (int k = 0; k < 3; ++k)
-            {
-                inside[k] = inside[k] || c[k] <= p[k];
-                inside[3 + k] = inside[3 + k] || c[k] >= p[k];
-            }
-        }
-    }
-    return std::all_of(std::begin(inside), std::end(inside), [](bool b) { return b; });
-}
-
 // The planes' best point when they fix one near the edge; else the best of the kept end, the
 // removed end and the best point between them, in that order on a tie. A far point of zero
 // cost along a crease or a flat patch would slide the vertex out of its place.
+Box Simplifier::boxOf(const Ring& ring) const
+{
+    Box box;
+    for (const std::uint32_t n : ring.neighbours) box.add(result_.positions[n]);
+    return box;
+}
+
+Box Simplifier::boxAround(std::uint32_t vertex) const
+{
+    Box box;
+    for (std::uint32_t c = head_[vertex]; c != None; c = next_[c])
+    {
+        const std::uint32_t f = c / 3;
+        const Triangle& t = result_.triangles[f];
+        if (!result_.faceAlive[f] || t[c % 3] != vertex)
+            continue;
+        box.add(result_.positions[t[(c + 1) % 3]]);
+        box.add(result_.positions[t[(c + 2) % 3]]);
+    }
+    return box;
+}
+
 void Simplifier::placement(const Quadric& quadric, std::uint32_t kept, std::uint32_t removed,
-                           const Ring& ringA, const Ring& ringB, double position[3]) const
+                           const Box& box, double position[3]) const
 {
     const double* u = quadric.q;
     const double a00 = u[0], a01 = u[1], a02 = u[2], a11 = u[4], a12 = u[5], a22 = u[7];
@@ -452,8 +584,7 @@ void Simplifier::placement(const Quadric& quadric, std::uint32_t kept, std::uint
         const double x[3] = {-(c0 * b[0] + c1 * b[1] + c2 * b[2]) / det,
                              -(c1 * b[0] + d0 * b[1] + d1 * b[2]) / det,
                              -(c2 * b[0] + d1 * b[1] + e0 * b[2]) / det};
-        if (std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]) &&
-            InBox(result_.positions, ringA, ringB, x))
+        if (std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]) && box.holds(x))
         {
             // Rounded to float as the vertex will hold it, so that the cost is the one made.
             const Vec3 rounded = ToFloat(x);
@@ -491,15 +622,15 @@ void Simplifier::placement(const Quadric& quadric, std::uint32_t kept, std::uint
 }
 
 // The plan, the point and the cost of collapsing the edge; false when it may not collapse.
-bool Simplifier::price(std::uint32_t a, std::uint32_t b, const Ring& ringA, const Ring& ringB,
+bool Simplifier::price(std::uint32_t a, std::uint32_t b, const Ring& ringA, const Box& box,
                        Plan& chosen, double position[3], double& cost) const
 {
-    chosen = plan(a, b, ringA, ringB);
+    chosen = plan(a, b, ringA);
     if (chosen.removed == None)
         return false;
     const Quadric q = quadrics_[a] + quadrics_[b];
     if (chosen.placed)
-        placement(q, chosen.kept, chosen.removed, ringA, ringB, position);
+        placement(q, chosen.kept, chosen.removed, box, position);
     else
         ToDouble(result_.positions[chosen.kept], position);
     cost = q.at(position);
@@ -658,21 +789,34 @@ void Simplifier::push(std::uint32_t a, std::uint32_t b, float cost)
 {
     const std::uint32_t low = std::min(a, b);
     const std::uint32_t high = std::max(a, b);
-    heap_.push_back({cost, low, high, static_cast<std::uint16_t>(version_[low]),
-                     static_cast<std::uint16_t>(version_[high])});
-    std::push_heap(heap_.begin(), heap_.end(), Later);
+    // About one and a half edges a face are live; the rest of a large heap is out of date.
+    if (heap_.size() == heap_.capacity() || heap_.size() > 3 * result_.liveFaces + 1024)
+    {
+        // Out-of-date entries go before the heap grows: they are most of it.
+        heap_.filter([this](const Entry& e) { return isCurrent(e); });
+        heap_.reserve(std::max(heap_.capacity(), heap_.size() * 3 / 2 + 16));
+    }
+    heap_.push({cost, low, high, static_cast<std::uint16_t>(version_[low]),
+                static_cast<std::uint16_t>(version_[high])});
 }
 
 void Simplifier::pushEdgesOf(std::uint32_t vertex)
 {
     walk(vertex, ringA_);
+    const Box box = boxOf(ringA_);
+    // The neighbours' planes lie anywhere in memory: asked for all at once, their misses
+    // overlap instead of coming one after another.
+    for (const std::uint32_t n : ringA_.neighbours)
+    {
+        __builtin_prefetch(&quadrics_[n]);
+        __builtin_prefetch(reinterpret_cast<const char*>(&quadrics_[n]) + 64);
+    }
     Plan chosen;
     double position[3];
     double cost = 0.0;
     for (const std::uint32_t n : ringA_.neighbours)
     {
-        walk(n, ringB_);
-        if (price(vertex, n, ringA_, ringB_, chosen, position, cost))
+        if (price(vertex, n, ringA_, box | boxAround(n), chosen, position, cost))
             push(vertex, n, static_cast<float>(cost));
     }
 }
@@ -693,17 +837,19 @@ void Simplifier::run()
         for (std::uint32_t a = 0; a < result_.positions.size(); ++a)
         {
             walk(a, ringA_);
+            const Box boxA = boxOf(ringA_);
             for (const std::uint32_t b : ringA_.neighbours)
             {
                 if (b < a)
                     continue;
-                walk(b, ringB_);
-                if (price(a, b, ringA_, ringB_, chosen, position, cost))
-                    heap_.push_back({static_cast<float>(cost), a, b, 0, 0});
+                if (price(a, b, ringA_, boxA | boxAround(b), chosen, position, cost))
+                    heap_.add({static_cast<float>(cost), a, b, 0, 0});
             }
         }
     }
-    std::make_heap(heap_.begin(), heap_.end(), Later);
+    heap_.make();
+    // Room for the entries the collapses add before the out-of-date ones are swept out.
+    heap_.reserve(heap_.size() * 3 / 2 + 16);
     refused_.assign(result_.positions.size(), 0);
 
     result_.stopReason = StopReason::NoCollapseLeft;
@@ -715,12 +861,8 @@ void Simplifier::run()
             result_.stopReason = StopReason::Target;
             break;
         }
-        const Entry entry = heap_.front();
-        std::pop_heap(heap_.begin(), heap_.end(), Later);
-        heap_.pop_back();
-        if (!result_.vertexAlive[entry.a] || !result_.vertexAlive[entry.b] ||
-            static_cast<std::uint16_t>(version_[entry.a]) != entry.versionA ||
-            static_cast<std::uint16_t>(version_[entry.b]) != entry.versionB)
+        const Entry entry = heap_.pop();
+        if (!isCurrent(entry))
             continue;
         walk(entry.a, ringA_);
         if (ringA_.sharedWith(entry.b) == 0)
@@ -729,12 +871,12 @@ void Simplifier::run()
         Plan chosen;
         double position[3];
         double cost = 0.0;
-        if (!price(entry.a, entry.b, ringA_, ringB_, chosen, position, cost))
+        if (!price(entry.a, entry.b, ringA_, boxOf(ringA_) | boxOf(ringB_), chosen, position, cost))
             continue;
         // A neighbour moved since the entry was made, which moves the box that holds the
         // point: an edge that became dearer than the next one waits its turn again.
         if (static_cast<float>(cost) != entry.cost && !heap_.empty() &&
-            Later({static_cast<float>(cost), entry.a, entry.b, 0, 0}, heap_.front()))
+            Later({static_cast<float>(cost), entry.a, entry.b, 0, 0}, heap_.top()))
         {
             push(entry.a, entry.b, static_cast<float>(cost));
             continue;

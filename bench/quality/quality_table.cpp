@@ -45,6 +45,8 @@
 #include <vector>
 
 #include "app/mesh_model.h"
+#include "decimate/decimate.h"
+#include "decimate/progressive.h"
 #include "io/load_mesh.h"
 #include "mesh/messages.h"
 #include "simplify/collapse_rules.h"
@@ -310,6 +312,38 @@ int main(int argc, char** argv)
             mesh.initializeEdgeCosts();
             Shrink(mesh, target);
             row(setting.name, ToSurfaceMesh(mesh), SecondsSince(start));
+        }
+        // The pipeline engine, the command line's default, plain and with borders locked.
+        for (const bool keepBorders : {false, true})
+        {
+            IndexedMesh indexed;
+            std::unordered_map<const Vertex*, std::uint32_t> number;
+            for (const Vertex* v : original.vertices)
+            {
+                number[v] = static_cast<std::uint32_t>(indexed.positions.size());
+                indexed.positions.push_back(v->position);
+                indexed.ids.push_back(v->id);
+            }
+            for (const Face* f : original.faces)
+                indexed.triangles.push_back({number.at(f->vertices[0]), number.at(f->vertices[1]),
+                                             number.at(f->vertices[2])});
+            const auto start = std::chrono::steady_clock::now();
+            decimate::Options options;
+            options.targetFaces = target;
+            options.keepBorders = keepBorders;
+            options.maxNormalChange = maxNormalChange;
+            const decimate::ProgressiveMesh simplified(decimate::Simplify(indexed, options),
+                                                       indexed.ids);
+            const double seconds = SecondsSince(start);
+            const IndexedMesh level = simplified.current();
+            Mesh mesh;
+            for (std::uint32_t v = 0; v < level.positions.size(); ++v)
+                mesh.AddVertex(level.positions[v].x, level.positions[v].y, level.positions[v].z,
+                               level.idOf(v));
+            for (const auto& t : level.triangles)
+                mesh.AddFace(level.idOf(t[0]), level.idOf(t[1]), level.idOf(t[2]));
+            row(keepBorders ? "pipeline --keep-borders" : "pipeline (default)", ToSurfaceMesh(mesh),
+                seconds);
         }
         // For comparison, CGAL's own edge collapse with Garland and Heckbert's plane quadrics
         // and its bounded normal change, stopped at the same count (of edges, 1.5 per face, as

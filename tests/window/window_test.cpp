@@ -22,8 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include "decimate/decimate.h"
+#include "decimate/pm_text.h"
+#include "decimate/progressive.h"
 #include "face_by_face.h"
 #include "generators/triangle_soup.h"
+#include "io/load_indexed.h"
 #include "io/pm_writer.h"
 #include "mesh/check_mesh.h"
 #include "mesh/mesh.h"
@@ -354,6 +358,37 @@ TEST_F(WindowTest, SaveWritesWhatTheLibraryWritesForTheSameCollapses)
     EXPECT_FALSE(SavedFileExists());
     ASSERT_EQ(TypeAndCount(window, "rrrs"), steps + FaceCountLine(mesh->faces.size()));
     EXPECT_EQ(ReadFileBytes(work_.file("mesh.pm")), expected);
+    ExpectQuitWith(window, 'q');
+}
+
+// The pipeline engine's progressive mesh of the sphere, opened in the viewer and refined with
+// 't': the viewer splits it as the library does, back to the sphere's face count.
+TEST_F(WindowTest, PipelineProgressiveMeshRefinesWithTheSplitKey)
+{
+    LoadedMesh loaded;
+    ASSERT_TRUE(LoadIndexedMesh(spherePath_, loaded));
+    decimate::Options options;
+    options.targetFaces = 40;
+    const decimate::ProgressiveMesh lod(decimate::Simplify(loaded.mesh, options), loaded.mesh.ids);
+    const std::string lodPath = work_.file("sphere_lod.pm");
+    ASSERT_TRUE(decimate::WriteProgressiveText(lodPath, lod));
+
+    ScratchDirectory expectedDirectory;
+    const std::string expectedPath = expectedDirectory.file("expected.pm");
+    std::unique_ptr<Mesh> mesh = LoadModelFile(lodPath);
+    mesh->initializeEdgeCosts();
+    ASSERT_EQ(mesh->faces.size(), lod.faceCount());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(SplitVertex(*mesh));
+    WriteProgressiveMesh(*mesh, expectedPath);
+
+    Start({lodPath});
+    const Window window = AwaitWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_EQ(TypeAndCount(window, ""), FaceCountLine(lod.faceCount()));
+    ASSERT_EQ(TypeAndCount(window, "ttttts"), FaceCountLine(mesh->faces.size()));
+    EXPECT_EQ(ReadFileBytes(work_.file("mesh.pm")), ReadFileBytes(expectedPath));
+    const std::string rest(lod.splitCount() - 5, 't');
+    ASSERT_EQ(TypeAndCount(window, rest), FaceCountLine(320));
     ExpectQuitWith(window, 'q');
 }
 
