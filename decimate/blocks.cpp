@@ -305,6 +305,13 @@ void MergeRecords(std::vector<BlockRecords>& blocks, Result& whole)
     }
 }
 
+void CountLive(Result& whole, std::size_t liveFaces)
+{
+    whole.liveFaces = liveFaces;
+    whole.liveVertices = 0;
+    for (const std::uint8_t alive : whole.vertexAlive) whole.liveVertices += alive;
+}
+
 }  // namespace
 
 unsigned ThreadsOrCores(unsigned threads)
@@ -350,13 +357,13 @@ Result SimplifyInBlocks(const IndexedMesh& mesh, const Options& options, const B
             if (whole.faceAlive[f])
                 live.push_back(f);
         }
+        CountLive(whole, live.size());
+        if (blocks.afterRound)
+            blocks.afterRound(whole);
         if (live.size() <= options.targetFaces || count == 1)
             break;
         count = std::max<std::uint32_t>(count / RoundShrink, 1);
     }
-    whole.liveFaces = live.size();
-    whole.liveVertices = 0;
-    for (const std::uint8_t alive : whole.vertexAlive) whole.liveVertices += alive;
     whole.stopReason = whole.liveFaces <= options.targetFaces ? StopReason::Target : last;
     return whole;
 }

@@ -40,6 +40,8 @@ struct BlockOptions
     std::uint32_t blockFaces = DefaultBlockFaces;
     // Called after each block, from one thread at a time.
     std::function<void(const BlockProgress&)> progress;
+    // Called after each round with the whole mesh as it stands, for checkers in tests.
+    std::function<void(const Result&)> afterRound;
 };
 
 // Simplifies the mesh as Simplify does (same options, same refusals left to the caller), in

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "decimate/check.h"
 #include "decimate/partition.h"
 #include "decimate/pm_text.h"
 #include "decimate/progressive.h"
@@ -28,7 +29,7 @@ using decimate::Result;
 using decimate::Triangle;
 
 // A torus of u x v cells, two triangles each, its surface rippled so that no two collapses cost
-// the same: closed, so that any crack between blocks shows as a border edge.
+// the same.
 IndexedMesh Torus(int u, int v)
 {
     IndexedMesh mesh;
@@ -129,33 +130,6 @@ std::string Difference(const Result& a, const Result& b)
     return a.moved == b.moved ? "" : "moved faces";
 }
 
-// The live faces' edges: none with other than two faces on a closed input, none with more
-// than two anywhere.
-struct EdgeCounts
-{
-    std::size_t border = 0;
-    std::size_t nonManifold = 0;
-};
-
-EdgeCounts CountEdges(const Result& result)
-{
-    std::map<std::pair<std::uint32_t, std::uint32_t>, int> uses;
-    for (std::size_t f = 0; f < result.triangles.size(); ++f)
-    {
-        if (!result.faceAlive[f])
-            continue;
-        const Triangle& t = result.triangles[f];
-        for (int k = 0; k < 3; ++k) ++uses[std::minmax(t[k], t[(k + 1) % 3])];
-    }
-    EdgeCounts counts;
-    for (const auto& [edge, count] : uses)
-    {
-        counts.border += count == 1;
-        counts.nonManifold += count > 2;
-    }
-    return counts;
-}
-
 // Replays every split of the result and expects the input back exactly; then the same through
 // the line format, and through the viewer's reader and vertex split.
 void ExpectReplaysToInput(const IndexedMesh& input, const Result& result)
@@ -196,7 +170,6 @@ struct Case
     double ratio;
     bool keepBorders;
     std::optional<double> maxError;
-    bool closed;
 };
 
 // Block bounds and record order depend on the mesh alone: every thread count gives the same
@@ -204,12 +177,12 @@ struct Case
 TEST(BlocksTest, EveryThreadCountGivesTheSameValidResult)
 {
     const std::vector<Case> cases = {
-        {"torus to 1 %", Torus(120, 60), 0.01, false, std::nullopt, true},
-        {"torus to 10 %", Torus(120, 60), 0.10, false, std::nullopt, true},
-        {"grid, borders kept", Grid(70), 0.05, true, std::nullopt, false},
-        {"grid, borders free", Grid(70), 0.02, false, std::nullopt, false},
-        {"torus, error limit", Torus(100, 50), 0.0, false, 0.004, true},
-        {"two tori", TwoTori(80, 40), 0.03, false, std::nullopt, true},
+        {"torus to 1 %", Torus(120, 60), 0.01, false, std::nullopt},
+        {"torus to 10 %", Torus(120, 60), 0.10, false, std::nullopt},
+        {"grid, borders kept", Grid(70), 0.05, true, std::nullopt},
+        {"grid, borders free", Grid(70), 0.02, false, std::nullopt},
+        {"torus, error limit", Torus(100, 50), 0.0, false, 0.004},
+        {"two tori", TwoTori(80, 40), 0.03, false, std::nullopt},
     };
     for (const Case& c : cases)
     {
@@ -221,7 +194,19 @@ TEST(BlocksTest, EveryThreadCountGivesTheSameValidResult)
         decimate::BlockOptions blocks;
         blocks.blockFaces = 512;
         blocks.threads = 1;
+        // The checker after every round: manifold, oriented, of the input's Euler
+        // characteristic, so no crack opened and no edge was made twice across a cut.
+        const decimate::InputShape shape = decimate::ShapeOf(c.mesh);
+        ASSERT_TRUE(shape.manifold);
+        unsigned rounds = 0;
+        blocks.afterRound = [&](const Result& state)
+        {
+            ++rounds;
+            EXPECT_EQ(decimate::CheckResult(state, shape), "") << "round " << rounds;
+        };
         const Result one = decimate::SimplifyInBlocks(c.mesh, options, blocks);
+        EXPECT_GE(rounds, 2u);
+        blocks.afterRound = nullptr;
         for (const unsigned threads : {2u, 7u, 15u})
         {
             SCOPED_TRACE(threads);
@@ -236,12 +221,6 @@ TEST(BlocksTest, EveryThreadCountGivesTheSameValidResult)
         else
         {
             EXPECT_LE(one.liveFaces, options.targetFaces + 2);
-        }
-        const EdgeCounts edges = CountEdges(one);
-        EXPECT_EQ(edges.nonManifold, 0u);
-        if (c.closed)
-        {
-            EXPECT_EQ(edges.border, 0u);
         }
         ExpectReplaysToInput(c.mesh, one);
 
@@ -332,6 +311,38 @@ TEST(BlocksTest, LockedVerticesNeitherMoveNorGo)
         SCOPED_TRACE(v);
         EXPECT_TRUE(result.vertexAlive[v]);
         EXPECT_EQ(std::memcmp(&result.positions[v], &mesh.positions[v], sizeof(Vec3)), 0);
+    }
+}
+
+// The checker after every round over block sizes, targets and meshes: one cut vertex too few
+// locked shows here as a face made twice by two blocks.
+TEST(BlocksTest, CheckerHoldsAfterEveryRound)
+{
+    const std::vector<std::pair<const char*, IndexedMesh>> meshes = {
+        {"torus", Torus(120, 60)}, {"grid", Grid(70)}, {"two tori", TwoTori(80, 40)}};
+    for (const auto& [name, mesh] : meshes)
+    {
+        const decimate::InputShape shape = decimate::ShapeOf(mesh);
+        for (const std::uint32_t blockFaces : {128u, 512u})
+        {
+            for (const double ratio : {0.005, 0.05})
+            {
+                for (const bool keepBorders : {false, true})
+                {
+                    SCOPED_TRACE(testing::Message()
+                                 << name << ", blocks of " << blockFaces << ", to " << ratio
+                                 << ", borders " << (keepBorders ? "kept" : "free"));
+                    decimate::Options options;
+                    options.targetFaces = static_cast<std::uint32_t>(mesh.triangles.size() * ratio);
+                    options.keepBorders = keepBorders;
+                    decimate::BlockOptions blocks;
+                    blocks.blockFaces = blockFaces;
+                    blocks.afterRound = [&](const Result& state)
+                    { ASSERT_EQ(decimate::CheckResult(state, shape), ""); };
+                    decimate::SimplifyInBlocks(mesh, options, blocks);
+                }
+            }
+        }
     }
 }
 
