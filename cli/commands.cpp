@@ -154,6 +154,7 @@ int RunPipelineSimplify(const SimplifyCommand& command)
     Stopwatch clock;
     PipelineJob job;
     job.setThreads(command.threads);
+    job.setMemory(command.memoryLimit, command.tempDir, !command.progressiveMesh.empty());
     if (!job.Load(command.input))
         return Failure;
     const double readSeconds = clock.lap();

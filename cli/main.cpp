@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/commands.h"
+#include "io/spill.h"
 #include "mesh/messages.h"
 
 namespace
@@ -122,6 +123,21 @@ int main(int argc, char** argv)
     AddMethod(*simplifyApp, simplify.method);
     AddQualityOptions(*simplifyApp, simplify.quality);
     AddThreads(*simplifyApp, simplify.threads);
+    simplifyApp
+        ->add_option_function<std::string>(
+            "--memory-limit",
+            [&simplify](const std::string& text)
+            {
+                simplify.memoryLimit = ParseByteSize(text);
+                if (simplify.memoryLimit == 0)
+                    throw CLI::ValidationError("--memory-limit", "not a size: " + text);
+            },
+            "Memory the run may take, such as 4G or 512M (default: half the machine's); a "
+            "mesh that would not fit is streamed from its file in blocks (binary PLY, OBJ, "
+            "line format; not with --pm)")
+        ->type_name("SIZE");
+    simplifyApp->add_option("--temp-dir", simplify.tempDir,
+                            "Folder for the blocks of a streamed run (default: the system's)");
     simplifyApp->add_option("--pm", simplify.progressiveMesh,
                             "Also write the progressive mesh (line format) here");
     simplifyApp->add_option("--report", simplify.report, "Write a JSON report here");

@@ -1,0 +1,557 @@
+#include "io/stream_mesh.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "io/mesh_formats.h"
+#include "mesh/messages.h"
+
+namespace
+{
+
+// PLY scalar types by size and kind.
+enum PlyType
+{
+    Int8 = 1,
+    Uint8,
+    Int16,
+    Uint16,
+    Int32,
+    Uint32,
+    Float32,
+    Float64,
+};
+
+int PlyTypeOf(std::string_view name)
+{
+    if (name == "char" || name == "int8")
+        return Int8;
+    if (name == "uchar" || name == "uint8")
+        return Uint8;
+    if (name == "short" || name == "int16")
+        return Int16;
+    if (name == "ushort" || name == "uint16")
+        return Uint16;
+    if (name == "int" || name == "int32")
+        return Int32;
+    if (name == "uint" || name == "uint32")
+        return Uint32;
+    if (name == "float" || name == "float32")
+        return Float32;
+    if (name == "double" || name == "float64")
+        return Float64;
+    return 0;
+}
+
+std::size_t PlySize(int type)
+{
+    switch (type)
+    {
+        case Int8:
+        case Uint8:
+            return 1;
+        case Int16:
+        case Uint16:
+            return 2;
+        case Int32:
+        case Uint32:
+        case Float32:
+            return 4;
+        default:
+            return 8;
+    }
+}
+
+std::vector<std::string_view> Words(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at < line.size())
+    {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r')) ++at;
+        std::size_t end = at;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r')
+            ++end;
+        if (end > at)
+            words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+bool ParseFloat(std::string_view word, float& value)
+{
+    const auto result = std::from_chars(word.data(), word.data() + word.size(), value);
+    return result.ec == std::errc() && std::isfinite(value);
+}
+
+bool ParseInt(std::string_view word, std::int64_t& value)
+{
+    if (!word.empty() && word[0] == '+')
+        word.remove_prefix(1);
+    const auto result = std::from_chars(word.data(), word.data() + word.size(), value);
+    return result.ec == std::errc();
+}
+
+}  // namespace
+
+MeshStream::~MeshStream()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+bool MeshStream::Streams(const std::string& path)
+{
+    const auto format = FormatOfName(path);
+    return !format || *format == MeshFormat::Ply || *format == MeshFormat::Obj ||
+           *format == MeshFormat::Line;
+}
+
+bool MeshStream::fail(const std::string& problem)
+{
+    Say("ERROR: Cannot read %s: %s\n", path_.c_str(), problem.c_str());
+    return false;
+}
+
+bool MeshStream::open(const std::string& path)
+{
+    path_ = path;
+    file_ = std::fopen(path.c_str(), "rb");
+    if (!file_)
+        return fail(std::strerror(errno));
+    // Large reads: the file is read through from start to end, several times.
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+    const auto format = FormatOfName(path);
+    if (format && *format == MeshFormat::Ply)
+    {
+        kind_ = Kind::Ply;
+        return openPly();
+    }
+    kind_ = format && *format == MeshFormat::Obj ? Kind::Obj : Kind::Line;
+    return readText(false, {});
+}
+
+bool MeshStream::readBytes(void* to, std::size_t size)
+{
+    return std::fread(to, 1, size, file_) == size;
+}
+
+bool MeshStream::plyValue(int type, double& value)
+{
+    unsigned char bytes[8];
+    const std::size_t size = PlySize(type);
+    if (!readBytes(bytes, size))
+        return false;
+    if (bigEndian_ != (std::endian::native == std::endian::big))
+        std::reverse(bytes, bytes + size);
+    switch (type)
+    {
+        case Int8:
+            value = static_cast<signed char>(bytes[0]);
+            return true;
+        case Uint8:
+            value = bytes[0];
+            return true;
+        case Int16:
+        {
+            std::int16_t v;
+            std::memcpy(&v, bytes, 2);
+            value = v;
+            return true;
+        }
+        case Uint16:
+        {
+            std::uint16_t v;
+            std::memcpy(&v, bytes, 2);
+            value = v;
+            return true;
+        }
+        case Int32:
+        {
+            std::int32_t v;
+            std::memcpy(&v, bytes, 4);
+            value = v;
+            return true;
+        }
+        case Uint32:
+        {
+            std::uint32_t v;
+            std::memcpy(&v, bytes, 4);
+            value = v;
+            return true;
+        }
+        case Float32:
+        {
+            float v;
+            std::memcpy(&v, bytes, 4);
+            value = v;
+            return true;
+        }
+        default:
+        {
+            double v;
+            std::memcpy(&v, bytes, 8);
+            value = v;
+            return true;
+        }
+    }
+}
+
+bool MeshStream::openPly()
+{
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    bool binary = false;
+    bool ended = false;
+    bool first = true;
+    std::string problem;
+    for (ssize_t length; (length = getline(&line, &capacity, file_)) > 0;)
+    {
+        const std::vector<std::string_view> words =
+            Words(std::string_view(line, static_cast<std::size_t>(length)).substr(0, length - 1));
+        if (first)
+        {
+            first = false;
+            if (words.size() != 1 || words[0] != "ply")
+            {
+                problem = "it does not start with \"ply\"";
+                break;
+            }
+            continue;
+        }
+        if (words.empty() || words[0] == "comment" || words[0] == "obj_info")
+            continue;
+        if (words[0] == "end_header")
+        {
+            ended = true;
+            break;
+        }
+        if (words[0] == "format" && words.size() >= 2)
+        {
+            binary = words[1] != "ascii";
+            bigEndian_ = words[1] == "binary_big_endian";
+            if (!binary)
+                problem = "a text PLY, which is read whole";
+        }
+        else if (words[0] == "element" && words.size() == 3)
+        {
+            PlyElement element;
+            element.name = std::string(words[1]);
+            const auto result =
+                std::from_chars(words[2].data(), words[2].data() + words[2].size(), element.count);
+            if (result.ec != std::errc())
+                problem = "a malformed element line in the header";
+            elements_.push_back(element);
+        }
+        else if (words[0] == "property" && !elements_.empty())
+        {
+            PlyProperty property;
+            if (words.size() == 5 && words[1] == "list")
+            {
+                property.isList = true;
+                property.countType = PlyTypeOf(words[2]);
+                property.type = PlyTypeOf(words[3]);
+                property.name = std::string(words[4]);
+                if (property.countType == 0 || property.type == 0)
+                    problem = "an unknown property type in the header";
+            }
+            else if (words.size() == 3)
+            {
+                property.type = PlyTypeOf(words[1]);
+                property.name = std::string(words[2]);
+                if (property.type == 0)
+                    problem = "an unknown property type in the header";
+            }
+            else
+            {
+                problem = "a malformed property line in the header";
+            }
+            elements_.back().properties.push_back(property);
+        }
+        if (!problem.empty())
+            break;
+    }
+    std::free(line);
+    if (problem.empty() && !ended)
+        problem = "its header has no end";
+    if (!problem.empty())
+        return fail(problem);
+    dataStart_ = std::ftell(file_);
+    for (const PlyElement& element : elements_)
+    {
+        if (element.name == "vertex")
+            return readPlyVertices(element.count, element);
+        if (!skipPlyElement(element))
+            return fail("element " + element.name + " is cut short");
+    }
+    return true;
+}
+
+bool MeshStream::readPlyVertices(std::uint64_t count, const PlyElement& element)
+{
+    if (count >= UINT32_MAX)
+        return fail("more vertices than 32-bit indices can name");
+    positions_.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t item = 0; item < count; ++item)
+    {
+        Vec3 p;
+        for (const PlyProperty& property : element.properties)
+        {
+            double value = 0.0;
+            if (property.isList)
+            {
+                double size = 0.0;
+                if (!plyValue(property.countType, size))
+                    return fail("vertex " + std::to_string(item) + " is cut short");
+                for (int k = 0; k < static_cast<int>(size); ++k)
+                {
+                    if (!plyValue(property.type, value))
+                        return fail("vertex " + std::to_string(item) + " is cut short");
+                }
+                continue;
+            }
+            if (!plyValue(property.type, value))
+                return fail("vertex " + std::to_string(item) + " is cut short");
+            const float f = static_cast<float>(value);
+            if (property.name == "x")
+                p.x = f;
+            else if (property.name == "y")
+                p.y = f;
+            else if (property.name == "z")
+                p.z = f;
+        }
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
+            return fail("vertex " + std::to_string(item) + " is not finite");
+        positions_.push_back(p);
+    }
+    return true;
+}
+
+bool MeshStream::skipPlyElement(const PlyElement& element)
+{
+    for (std::uint64_t item = 0; item < element.count; ++item)
+    {
+        for (const PlyProperty& property : element.properties)
+        {
+            double value = 0.0;
+            if (property.isList)
+            {
+                double size = 0.0;
+                if (!plyValue(property.countType, size) || !(size >= 0.0))
+                    return false;
+                for (int k = 0; k < static_cast<int>(size); ++k)
+                {
+                    if (!plyValue(property.type, value))
+                        return false;
+                }
+            }
+            else if (!plyValue(property.type, value))
+            {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void MeshStream::emitPolygon(const std::vector<std::int64_t>& corners,
+                             const std::function<void(const Triangle&)>& sink)
+{
+    const auto count = static_cast<std::int64_t>(positions_.size());
+    for (const std::int64_t c : corners)
+    {
+        if (c < 0 || c >= count)
+        {
+            ++dropped_;
+            return;
+        }
+    }
+    for (std::size_t k = 2; k < corners.size(); ++k)
+    {
+        const Triangle t = {static_cast<std::uint32_t>(corners[0]),
+                            static_cast<std::uint32_t>(corners[k - 1]),
+                            static_cast<std::uint32_t>(corners[k])};
+        if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2])
+        {
+            ++dropped_;
+            continue;
+        }
+        sink(t);
+    }
+}
+
+bool MeshStream::readPlyFaces(const PlyElement& element,
+                              const std::function<void(const Triangle&)>& sink)
+{
+    std::vector<std::int64_t> corners;
+    for (std::uint64_t item = 0; item < element.count; ++item)
+    {
+        bool found = false;
+        for (const PlyProperty& property : element.properties)
+        {
+            double value = 0.0;
+            if (!property.isList)
+            {
+                if (!plyValue(property.type, value))
+                    return fail("face " + std::to_string(item) + " is cut short");
+                continue;
+            }
+            double size = 0.0;
+            if (!plyValue(property.countType, size) || !(size >= 0.0))
+                return fail("face " + std::to_string(item) + " is cut short");
+            const bool indices = !found && property.name.starts_with("vertex_ind");
+            if (indices)
+                corners.clear();
+            for (int k = 0; k < static_cast<int>(size); ++k)
+            {
+                if (!plyValue(property.type, value))
+                    return fail("face " + std::to_string(item) + " is cut short");
+                if (indices)
+                    corners.push_back(static_cast<std::int64_t>(value));
+            }
+            found = found || indices;
+        }
+        if (found)
+            emitPolygon(corners, sink);
+    }
+    return true;
+}
+
+bool MeshStream::forEachTriangle(const std::function<void(const Triangle&)>& sink)
+{
+    dropped_ = 0;
+    if (kind_ != Kind::Ply)
+        return readText(true, sink);
+    if (std::fseek(file_, dataStart_, SEEK_SET) != 0)
+        return fail(std::strerror(errno));
+    for (const PlyElement& element : elements_)
+    {
+        if (element.name == "face")
+            return readPlyFaces(element, sink);
+        if (!skipPlyElement(element))
+            return fail("element " + element.name + " is cut short");
+    }
+    return true;
+}
+
+// One pass over a text file: the vertices on the first, the faces on each later one.
+bool MeshStream::readText(bool faces, const std::function<void(const Triangle&)>& sink)
+{
+    if (std::fseek(file_, 0, SEEK_SET) != 0)
+        return fail(std::strerror(errno));
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    std::vector<std::int64_t> corners;
+    std::int64_t verticesSoFar = 0;
+    std::uint64_t number = 0;
+    std::string problem;
+    for (ssize_t length; (length = getline(&line, &capacity, file_)) > 0;)
+    {
+        ++number;
+        std::string_view text(line, static_cast<std::size_t>(length));
+        if (text.back() == '\n')
+            text.remove_suffix(1);
+        const std::vector<std::string_view> words = Words(text);
+        if (words.empty())
+            continue;
+        if (kind_ == Kind::Obj)
+        {
+            if (words[0] == "v")
+            {
+                ++verticesSoFar;
+                if (faces)
+                    continue;
+                Vec3 p;
+                if (words.size() < 4 || !ParseFloat(words[1], p.x) || !ParseFloat(words[2], p.y) ||
+                    !ParseFloat(words[3], p.z))
+                {
+                    problem = "line " + std::to_string(number) + " is not a vertex";
+                    break;
+                }
+                positions_.push_back(p);
+            }
+            else if (words[0] == "f" && faces)
+            {
+                corners.clear();
+                for (std::size_t k = 1; k < words.size(); ++k)
+                {
+                    std::int64_t index = 0;
+                    if (!ParseInt(words[k].substr(0, words[k].find('/')), index) || index == 0)
+                    {
+                        index = 0;
+                        corners.push_back(-1);
+                        continue;
+                    }
+                    corners.push_back(index > 0 ? index - 1 : verticesSoFar + index);
+                }
+                emitPolygon(corners, sink);
+            }
+            continue;
+        }
+        // The line format: "Vertex id x y z" and "Face n a b c" by ids.
+        if (words[0] == "Vertex" && !faces)
+        {
+            std::int64_t id = 0;
+            Vec3 p;
+            if (words.size() < 5 || !ParseInt(words[1], id) || !ParseFloat(words[2], p.x) ||
+                !ParseFloat(words[3], p.y) || !ParseFloat(words[4], p.z) || id < INT32_MIN ||
+                id > INT32_MAX)
+            {
+                problem = "line " + std::to_string(number) + " is not a vertex";
+                break;
+            }
+            positions_.push_back(p);
+            ids_.push_back(static_cast<int>(id));
+        }
+        else if (words[0] == "Face" && faces)
+        {
+            corners.clear();
+            for (std::size_t k = 2; k < 5 && k < words.size(); ++k)
+            {
+                std::int64_t id = 0;
+                const bool known =
+                    ParseInt(words[k], id) && id >= lowestId_ &&
+                    id - lowestId_ < static_cast<std::int64_t>(placeOfId_.size()) &&
+                    placeOfId_[static_cast<std::size_t>(id - lowestId_)] != UINT32_MAX;
+                corners.push_back(known ? placeOfId_[static_cast<std::size_t>(id - lowestId_)]
+                                        : -1);
+            }
+            if (corners.size() == 3)
+                emitPolygon(corners, sink);
+            else
+                ++dropped_;
+        }
+        else if (words[0] == "VSplit")
+        {
+            problem = "it is a progressive mesh, whose records this method would drop";
+            break;
+        }
+    }
+    std::free(line);
+    if (!problem.empty())
+        return fail(problem);
+    if (!faces && kind_ == Kind::Line)
+    {
+        // A repeated id names the first vertex that has it, as in the viewer.
+        if (!ids_.empty())
+        {
+            const auto [low, high] = std::minmax_element(ids_.begin(), ids_.end());
+            const std::int64_t range = static_cast<std::int64_t>(*high) - *low + 1;
+            if (range > 8 * static_cast<std::int64_t>(ids_.size()) + 1024)
+                return fail("its vertex ids are too sparse to read piece by piece");
+            lowestId_ = *low;
+            placeOfId_.assign(static_cast<std::size_t>(range), UINT32_MAX);
+            for (std::uint32_t v = static_cast<std::uint32_t>(ids_.size()); v-- > 0;)
+                placeOfId_[static_cast<std::size_t>(ids_[v] - lowestId_)] = v;
+        }
+    }
+    return true;
+}
