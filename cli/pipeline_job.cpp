@@ -58,6 +58,9 @@ std::uint64_t FacesGuessed(const std::string& path)
     std::string line;
     while (std::getline(file, line) && line.rfind("end_header", 0) != 0)
     {
+        // A text PLY is read whole.
+        if (line.rfind("format ascii", 0) == 0)
+            return 0;
         if (line.rfind("element face ", 0) == 0)
             return std::strtoull(line.c_str() + 13, nullptr, 10);
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -285,6 +286,13 @@ bool MeshStream::openPly()
     if (!problem.empty())
         return fail(problem);
     dataStart_ = std::ftell(file_);
+    if (std::fseek(file_, 0, SEEK_END) == 0)
+    {
+        const long end = std::ftell(file_);
+        dataBytes_ = end > dataStart_ ? static_cast<std::uint64_t>(end - dataStart_) : 0;
+    }
+    if (dataStart_ < 0 || std::fseek(file_, dataStart_, SEEK_SET) != 0)
+        return fail(std::strerror(errno));
     for (const PlyElement& element : elements_)
     {
         if (element.name == "vertex")
@@ -299,7 +307,10 @@ bool MeshStream::readPlyVertices(std::uint64_t count, const PlyElement& element)
 {
     if (count >= UINT32_MAX)
         return fail("more vertices than 32-bit indices can name");
-    positions_.reserve(static_cast<std::size_t>(count));
+    // The count is the file's word: room only for as many vertices as the bytes could hold.
+    positions_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, dataBytes_ / 3)));
+    if (element.properties.empty() && count > 0)
+        return fail("its vertices have no properties");
     for (std::uint64_t item = 0; item < count; ++item)
     {
         Vec3 p;
@@ -308,10 +319,10 @@ bool MeshStream::readPlyVertices(std::uint64_t count, const PlyElement& element)
             double value = 0.0;
             if (property.isList)
             {
-                double size = 0.0;
-                if (!plyValue(property.countType, size))
+                std::uint64_t size = 0;
+                if (!listSize(property, size))
                     return fail("vertex " + std::to_string(item) + " is cut short");
-                for (int k = 0; k < static_cast<int>(size); ++k)
+                for (std::uint64_t k = 0; k < size; ++k)
                 {
                     if (!plyValue(property.type, value))
                         return fail("vertex " + std::to_string(item) + " is cut short");
@@ -320,7 +331,8 @@ bool MeshStream::readPlyVertices(std::uint64_t count, const PlyElement& element)
             }
             if (!plyValue(property.type, value))
                 return fail("vertex " + std::to_string(item) + " is cut short");
-            const float f = static_cast<float>(value);
+            // Beyond float's range the conversion is undefined; such a value is refused below.
+            const float f = std::fabs(value) <= FLT_MAX ? static_cast<float>(value) : INFINITY;
             if (property.name == "x")
                 p.x = f;
             else if (property.name == "y")
@@ -337,6 +349,9 @@ bool MeshStream::readPlyVertices(std::uint64_t count, const PlyElement& element)
 
 bool MeshStream::skipPlyElement(const PlyElement& element)
 {
+    // An element of no properties takes no bytes, whatever its count.
+    if (element.properties.empty())
+        return true;
     for (std::uint64_t item = 0; item < element.count; ++item)
     {
         for (const PlyProperty& property : element.properties)
@@ -344,10 +359,10 @@ bool MeshStream::skipPlyElement(const PlyElement& element)
             double value = 0.0;
             if (property.isList)
             {
-                double size = 0.0;
-                if (!plyValue(property.countType, size) || !(size >= 0.0))
+                std::uint64_t size = 0;
+                if (!listSize(property, size))
                     return false;
-                for (int k = 0; k < static_cast<int>(size); ++k)
+                for (std::uint64_t k = 0; k < size; ++k)
                 {
                     if (!plyValue(property.type, value))
                         return false;
@@ -388,9 +403,20 @@ void MeshStream::emitPolygon(const std::vector<std::int64_t>& corners,
     }
 }
 
+bool MeshStream::listSize(const PlyProperty& property, std::uint64_t& size)
+{
+    double value = 0.0;
+    if (!plyValue(property.countType, value) || !(value >= 0.0 && value < 4294967296.0))
+        return false;
+    size = static_cast<std::uint64_t>(value);
+    return true;
+}
+
 bool MeshStream::readPlyFaces(const PlyElement& element,
                               const std::function<void(const Triangle&)>& sink)
 {
+    if (element.properties.empty())
+        return true;
     std::vector<std::int64_t> corners;
     for (std::uint64_t item = 0; item < element.count; ++item)
     {
@@ -404,18 +430,20 @@ bool MeshStream::readPlyFaces(const PlyElement& element,
                     return fail("face " + std::to_string(item) + " is cut short");
                 continue;
             }
-            double size = 0.0;
-            if (!plyValue(property.countType, size) || !(size >= 0.0))
+            std::uint64_t size = 0;
+            if (!listSize(property, size))
                 return fail("face " + std::to_string(item) + " is cut short");
             const bool indices = !found && property.name.starts_with("vertex_ind");
             if (indices)
                 corners.clear();
-            for (int k = 0; k < static_cast<int>(size); ++k)
+            for (std::uint64_t k = 0; k < size; ++k)
             {
                 if (!plyValue(property.type, value))
                     return fail("face " + std::to_string(item) + " is cut short");
                 if (indices)
-                    corners.push_back(static_cast<std::int64_t>(value));
+                    corners.push_back(value >= 0.0 && value < 4294967296.0
+                                          ? static_cast<std::int64_t>(value)
+                                          : -1);
             }
             found = found || indices;
         }
@@ -550,7 +578,7 @@ bool MeshStream::readText(bool faces, const std::function<void(const Triangle&)>
             lowestId_ = *low;
             placeOfId_.assign(static_cast<std::size_t>(range), UINT32_MAX);
             for (std::uint32_t v = static_cast<std::uint32_t>(ids_.size()); v-- > 0;)
-                placeOfId_[static_cast<std::size_t>(ids_[v] - lowestId_)] = v;
+                placeOfId_[static_cast<std::size_t>(std::int64_t{ids_[v]} - lowestId_)] = v;
         }
     }
     return true;

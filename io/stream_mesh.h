@@ -72,6 +72,7 @@ private:
     bool readText(bool faces, const std::function<void(const Triangle&)>& sink);
     bool readBytes(void* to, std::size_t size);
     bool plyValue(int type, double& value);
+    bool listSize(const PlyProperty& property, std::uint64_t& size);
     void emitPolygon(const std::vector<std::int64_t>& corners,
                      const std::function<void(const Triangle&)>& sink);
 
@@ -81,6 +82,7 @@ private:
     bool bigEndian_ = false;
     std::vector<PlyElement> elements_;
     long dataStart_ = 0;
+    std::uint64_t dataBytes_ = 0;
     std::vector<Vec3> positions_;
     std::vector<int> ids_;
     // Line format: the place of each id when the ids are not simply 1..n.
