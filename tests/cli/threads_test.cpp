@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <numbers>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,8 +21,9 @@ namespace
 
 using Json = nlohmann::json;
 
-constexpr int Around = 220;  // cells around the torus
-constexpr int Across = 160;  // cells around its tube: 70,400 faces, above four blocks
+// Cells around the torus and around its tube: 70,400 faces, above four blocks.
+constexpr int Around = 220;
+constexpr int Across = 160;
 
 // A rippled torus in the line format, every coordinate written as the shortest text of its
 // float, with its positions and faces as numbers to compare a refined file with.
@@ -27,16 +34,16 @@ struct Torus
     std::vector<std::array<int, 3>> faces;  // ids
 };
 
-Torus MakeTorus()
+Torus MakeTorus(int around = Around, int across = Across)
 {
     Torus torus;
     char line[160];
-    for (int i = 0; i < Around; ++i)
+    for (int i = 0; i < around; ++i)
     {
-        for (int j = 0; j < Across; ++j)
+        for (int j = 0; j < across; ++j)
         {
-            const double a = 2.0 * std::numbers::pi * i / Around;
-            const double b = 2.0 * std::numbers::pi * j / Across;
+            const double a = 2.0 * std::numbers::pi * i / around;
+            const double b = 2.0 * std::numbers::pi * j / across;
             const double r = 0.3 + 0.02 * std::sin(9.0 * a) * std::cos(4.0 * b);
             const std::array<float, 3> p = {
                 static_cast<float>((1.0 + r * std::cos(b)) * std::cos(a)),
@@ -48,11 +55,11 @@ Torus MakeTorus()
             torus.text += line;
         }
     }
-    const auto id = [](int i, int j)
-    { return ((i + Around) % Around) * Across + (j + Across) % Across + 1; };
-    for (int i = 0; i < Around; ++i)
+    const auto id = [around, across](int i, int j)
+    { return ((i + around) % around) * across + (j + across) % across + 1; };
+    for (int i = 0; i < around; ++i)
     {
-        for (int j = 0; j < Across; ++j)
+        for (int j = 0; j < across; ++j)
         {
             torus.faces.push_back({id(i, j), id(i + 1, j), id(i + 1, j + 1)});
             torus.faces.push_back({id(i, j), id(i + 1, j + 1), id(i, j + 1)});
@@ -163,6 +170,135 @@ TEST(ThreadsTest, ProgressShowsRoundAndBlocks)
     EXPECT_NE(shown.find("round 1: "), std::string::npos) << shown;
     EXPECT_NE(shown.find(" blocks, "), std::string::npos) << shown;
     EXPECT_NE(shown.find("round 2: "), std::string::npos) << shown;
+}
+
+}  // namespace
+
+namespace
+{
+
+// The spill folders left in a temporary folder.
+std::vector<std::filesystem::path> SpillFolders(const std::filesystem::path& parent)
+{
+    std::vector<std::filesystem::path> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(parent, error))
+    {
+        if (entry.path().filename().string().rfind("meshlod-spill-", 0) == 0)
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+// A mesh above the memory limit is streamed: the same bytes from every format and every thread
+// count, a closed surface at the target, and nothing left in the temporary folder. With --pm
+// the run keeps its records in memory, as it does without a limit.
+TEST(ThreadsTest, StreamedRunIsTheSameForEveryFormatAndThreadCount)
+{
+    ScratchDirectory scratch;
+    std::ofstream(scratch.file("torus.m")) << MakeTorus().text;
+    std::filesystem::create_directory(scratch.path() / "spill");
+    for (const char* format : {"torus.ply", "torus.obj"})
+        ASSERT_EQ(RunCli(scratch.path(), {"convert", "torus.m", format}).status, 0);
+
+    std::string first;
+    // Every thread count on one format, the other formats on one count.
+    const std::vector<std::pair<std::string, std::string>> runs = {
+        {"torus.ply", "1"},  {"torus.ply", "2"}, {"torus.ply", "7"},
+        {"torus.ply", "15"}, {"torus.obj", "7"}, {"torus.m", "7"}};
+    for (const auto& [input, threads] : runs)
+    {
+        SCOPED_TRACE(input + " on " + threads);
+        const CliRun run =
+            RunCli(scratch.path(),
+                   {"simplify", input, "-o", "streamed.ply", "--ratio", "0.01", "--memory-limit",
+                    "1M", "--temp-dir", "spill", "--threads", threads, "--report", "report.json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(SpillFolders(scratch.path() / "spill").empty());
+        const std::string bytes = ReadFileBytes(scratch.file("streamed.ply"));
+        if (first.empty())
+            first = bytes;
+        EXPECT_TRUE(bytes == first);
+    }
+    const Json report = Json::parse(ReadFileBytes(scratch.file("report.json")));
+    EXPECT_EQ(report["reached"], true);
+    const CliRun info = RunCli(scratch.path(), {"info", "streamed.ply", "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const Json shape = Json::parse(info.out);
+    EXPECT_EQ(shape["faces"], report["faces"]["output"]);
+    EXPECT_EQ(shape["boundaryEdges"], 0);
+    EXPECT_EQ(shape["nonManifoldEdges"], 0);
+    EXPECT_EQ(shape["components"], 1);
+
+    for (const bool limited : {false, true})
+    {
+        std::vector<std::string> arguments = {
+            "simplify", "torus.ply", "-o",   limited ? "limited.ply" : "free.ply",
+            "--ratio",  "0.01",      "--pm", "records.pm"};
+        if (limited)
+            arguments.insert(arguments.end(), {"--memory-limit", "1M"});
+        ASSERT_EQ(RunCli(scratch.path(), arguments).status, 0);
+    }
+    EXPECT_TRUE(ReadFileBytes(scratch.file("limited.ply")) ==
+                ReadFileBytes(scratch.file("free.ply")));
+}
+
+// A streamed run killed halfway leaves the earlier output as it was and no partial file beside
+// it; the spill folder it leaves does not stop the next run, which clears it.
+TEST(ThreadsTest, KilledStreamedRunLeavesTheOutputAndItsLeftoversAreCleared)
+{
+    ScratchDirectory scratch;
+    std::ofstream(scratch.file("big.m")) << MakeTorus(500, 300).text;
+    ASSERT_EQ(RunCli(scratch.path(), {"convert", "big.m", "big.ply"}).status, 0);
+    std::filesystem::remove(scratch.path() / "big.m");
+    std::filesystem::create_directory(scratch.path() / "spill");
+    std::ofstream(scratch.file("out.ply")) << "earlier";
+    const std::vector<std::string> arguments = {
+        MESHLOD_CLI, "-q",   "simplify",       "big.ply", "-o",         "out.ply",
+        "--ratio",   "0.01", "--memory-limit", "1M",      "--temp-dir", "spill"};
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        std::vector<char*> argv;
+        for (const std::string& word : arguments) argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        if (chdir(scratch.path().c_str()) == 0)
+            execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // Killed once its blocks are on disk.
+    bool spilled = false;
+    for (int wait = 0; wait < 200000 && !spilled; ++wait)
+    {
+        for (const auto& folder : SpillFolders(scratch.path() / "spill"))
+        {
+            std::error_code error;
+            spilled = spilled || !std::filesystem::is_empty(folder, error);
+        }
+        if (!spilled)
+            usleep(100);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(spilled);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+
+    EXPECT_EQ(ReadFileBytes(scratch.file("out.ply")), "earlier");
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path()))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"big.ply", "out.ply", "spill"}));
+    EXPECT_EQ(SpillFolders(scratch.path() / "spill").size(), 1u);
+
+    const CliRun run =
+        RunCli(scratch.path(), {"simplify", "big.ply", "-o", "out.ply", "--ratio", "0.01",
+                                "--memory-limit", "1M", "--temp-dir", "spill"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(ReadFileBytes(scratch.file("out.ply")), "earlier");
+    EXPECT_TRUE(SpillFolders(scratch.path() / "spill").empty());
 }
 
 }  // namespace
