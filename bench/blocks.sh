@@ -7,8 +7,8 @@
 # the input, at 1 % and 10 %.
 #   bench/blocks.sh [case...]   (default bumpy-800k bumpy-3m; "big" adds the 3.3 M case
 #                                subdivided twice, 53 M faces, under --memory-limit 4G)
-# The meshoptimizer peer is bench/peers/meshopt_simplify when the tree has it; it is skipped
-# otherwise.
+# The meshoptimizer peer is $MESHOPT when set, else bench/peers/meshopt_simplify when the tree
+# has it; it is skipped otherwise.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cases=("$@")
@@ -16,8 +16,8 @@ cases=("$@")
 "$top/scripts/build.sh" release meshlod_scale meshlod-cli cgal_simplify blocks_whole \
     blocks_subdivide >/dev/null
 bin="$top/build/release"
-meshopt=""
-if "$top/scripts/build.sh" release meshopt_simplify >/dev/null 2>&1; then
+meshopt="${MESHOPT:-}"
+if [ -z "$meshopt" ] && "$top/scripts/build.sh" release meshopt_simplify >/dev/null 2>&1; then
     meshopt="$bin/bench/meshopt_simplify"
 fi
 work="$(mktemp -d)"

@@ -17,6 +17,8 @@
 namespace
 {
 
+constexpr std::size_t ReadBuffer = 1 << 20;
+
 // PLY scalar types by size and kind.
 enum PlyType
 {
@@ -140,9 +142,28 @@ bool MeshStream::open(const std::string& path)
     return readText(false, {});
 }
 
+// Binary values come out of a buffer of our own: a call into the file's for every value of a
+// large file would cost more than the reading.
 bool MeshStream::readBytes(void* to, std::size_t size)
 {
-    return std::fread(to, 1, size, file_) == size;
+    auto* out = static_cast<unsigned char*>(to);
+    while (size > 0)
+    {
+        if (at_ == buffer_.size() || buffer_.empty())
+        {
+            buffer_.resize(ReadBuffer);
+            buffer_.resize(std::fread(buffer_.data(), 1, ReadBuffer, file_));
+            at_ = 0;
+            if (buffer_.empty())
+                return false;
+        }
+        const std::size_t take = std::min(size, buffer_.size() - at_);
+        std::memcpy(out, buffer_.data() + at_, take);
+        at_ += take;
+        out += take;
+        size -= take;
+    }
+    return true;
 }
 
 bool MeshStream::plyValue(int type, double& value)
@@ -460,6 +481,8 @@ bool MeshStream::forEachTriangle(const std::function<void(const Triangle&)>& sin
         return readText(true, sink);
     if (std::fseek(file_, dataStart_, SEEK_SET) != 0)
         return fail(std::strerror(errno));
+    buffer_.clear();
+    at_ = 0;
     for (const PlyElement& element : elements_)
     {
         if (element.name == "face")

@@ -82,6 +82,8 @@ private:
     bool bigEndian_ = false;
     std::vector<PlyElement> elements_;
     long dataStart_ = 0;
+    std::vector<unsigned char> buffer_;
+    std::size_t at_ = 0;
     std::uint64_t dataBytes_ = 0;
     std::vector<Vec3> positions_;
     std::vector<int> ids_;
