@@ -19,57 +19,30 @@ namespace
 
 constexpr std::size_t ReadBuffer = 1 << 20;
 
-// PLY scalar types by size and kind.
-enum PlyType
+// The PLY scalar types; a type's number is its place in the table plus one, 0 for none.
+struct PlyScalar
 {
-    Int8 = 1,
-    Uint8,
-    Int16,
-    Uint16,
-    Int32,
-    Uint32,
-    Float32,
-    Float64,
+    std::string_view name;
+    std::string_view alias;
+    std::size_t size;
+    bool isFloat;
+    bool isSigned;
+};
+constexpr PlyScalar PlyScalars[] = {
+    {"char", "int8", 1, false, true},    {"uchar", "uint8", 1, false, false},
+    {"short", "int16", 2, false, true},  {"ushort", "uint16", 2, false, false},
+    {"int", "int32", 4, false, true},    {"uint", "uint32", 4, false, false},
+    {"float", "float32", 4, true, true}, {"double", "float64", 8, true, true},
 };
 
 int PlyTypeOf(std::string_view name)
 {
-    if (name == "char" || name == "int8")
-        return Int8;
-    if (name == "uchar" || name == "uint8")
-        return Uint8;
-    if (name == "short" || name == "int16")
-        return Int16;
-    if (name == "ushort" || name == "uint16")
-        return Uint16;
-    if (name == "int" || name == "int32")
-        return Int32;
-    if (name == "uint" || name == "uint32")
-        return Uint32;
-    if (name == "float" || name == "float32")
-        return Float32;
-    if (name == "double" || name == "float64")
-        return Float64;
-    return 0;
-}
-
-std::size_t PlySize(int type)
-{
-    switch (type)
+    for (std::size_t k = 0; k < std::size(PlyScalars); ++k)
     {
-        case Int8:
-        case Uint8:
-            return 1;
-        case Int16:
-        case Uint16:
-            return 2;
-        case Int32:
-        case Uint32:
-        case Float32:
-            return 4;
-        default:
-            return 8;
+        if (name == PlyScalars[k].name || name == PlyScalars[k].alias)
+            return static_cast<int>(k) + 1;
     }
+    return 0;
 }
 
 std::vector<std::string_view> Words(std::string_view line)
@@ -168,63 +141,26 @@ bool MeshStream::readBytes(void* to, std::size_t size)
 
 bool MeshStream::plyValue(int type, double& value)
 {
-    unsigned char bytes[8];
-    const std::size_t size = PlySize(type);
-    if (!readBytes(bytes, size))
+    const PlyScalar& scalar = PlyScalars[type - 1];
+    unsigned char bytes[8] = {};
+    if (!readBytes(bytes, scalar.size))
         return false;
-    if (bigEndian_ != (std::endian::native == std::endian::big))
-        std::reverse(bytes, bytes + size);
-    switch (type)
+    // The value's bits from the file's byte order, whatever the machine's.
+    std::uint64_t bits = 0;
+    for (std::size_t k = 0; k < scalar.size; ++k)
     {
-        case Int8:
-            value = static_cast<signed char>(bytes[0]);
-            return true;
-        case Uint8:
-            value = bytes[0];
-            return true;
-        case Int16:
-        {
-            std::int16_t v;
-            std::memcpy(&v, bytes, 2);
-            value = v;
-            return true;
-        }
-        case Uint16:
-        {
-            std::uint16_t v;
-            std::memcpy(&v, bytes, 2);
-            value = v;
-            return true;
-        }
-        case Int32:
-        {
-            std::int32_t v;
-            std::memcpy(&v, bytes, 4);
-            value = v;
-            return true;
-        }
-        case Uint32:
-        {
-            std::uint32_t v;
-            std::memcpy(&v, bytes, 4);
-            value = v;
-            return true;
-        }
-        case Float32:
-        {
-            float v;
-            std::memcpy(&v, bytes, 4);
-            value = v;
-            return true;
-        }
-        default:
-        {
-            double v;
-            std::memcpy(&v, bytes, 8);
-            value = v;
-            return true;
-        }
+        const std::size_t at = bigEndian_ ? scalar.size - 1 - k : k;
+        bits |= std::uint64_t{bytes[at]} << (8 * k);
     }
+    const unsigned unused = 64 - 8 * static_cast<unsigned>(scalar.size);
+    if (scalar.isFloat)
+        value = scalar.size == 4 ? std::bit_cast<float>(static_cast<std::uint32_t>(bits))
+                                 : std::bit_cast<double>(bits);
+    else if (scalar.isSigned)
+        value = static_cast<double>(static_cast<std::int64_t>(bits << unused) >> unused);
+    else
+        value = static_cast<double>(bits);
+    return true;
 }
 
 bool MeshStream::openPly()
