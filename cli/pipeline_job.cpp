@@ -147,7 +147,7 @@ void PipelineJob::Simplify(unsigned target, const QualityOptions& quality, Progr
     decimate::BlockOptions blocks;
     blocks.threads = threads_;
     blocks.progress = blockProgress;
-    decimate::Result result = decimate::SimplifyInBlocks(loaded_.mesh, options, blocks);
+    decimate::Result result = decimate::SimplifyInBlocks(std::move(loaded_.mesh), options, blocks);
     stopReason_ = result.stopReason;
     std::vector<int> ids = std::move(loaded_.mesh.ids);
     // The input is no longer needed: the result holds every vertex and face.

@@ -133,7 +133,7 @@ void Round::simplifyBlock(std::uint32_t block, std::uint32_t target)
         nearCut += ((owner_[t[0]] | owner_[t[1]] | owner_[t[2]]) & NearBit) != 0;
     }
     options.targetFaces = target + nearCut;
-    const Result result = Simplify(part, options);
+    const Result result = Simplify(std::move(part), options);
 
     // What changed is kept aside until every block of the round is done, so that no block
     // reads what another writes.
@@ -323,20 +323,28 @@ unsigned ThreadsOrCores(unsigned threads)
 
 Result SimplifyInBlocks(const IndexedMesh& mesh, const Options& options, const BlockOptions& blocks)
 {
+    IndexedMesh copy;
+    copy.positions = mesh.positions;
+    copy.triangles = mesh.triangles;
+    return SimplifyInBlocks(std::move(copy), options, blocks);
+}
+
+Result SimplifyInBlocks(IndexedMesh&& mesh, const Options& options, const BlockOptions& blocks)
+{
     const std::uint32_t blockFaces = std::max<std::uint32_t>(blocks.blockFaces, 1);
     std::uint32_t count =
         static_cast<std::uint32_t>((mesh.triangles.size() + blockFaces - 1) / blockFaces);
     if (count < MinBlocks || mesh.triangles.size() <= options.targetFaces)
-        return Simplify(mesh, options);
+        return Simplify(std::move(mesh), options);
     const unsigned threads = ThreadsOrCores(blocks.threads);
 
     Result whole;
-    whole.positions = mesh.positions;
-    whole.triangles = mesh.triangles;
     whole.faceAlive.assign(mesh.triangles.size(), 1);
     whole.vertexAlive.assign(mesh.positions.size(), 1);
-    std::vector<std::uint32_t> owner(mesh.positions.size(), None);
-    std::vector<std::uint32_t> live(mesh.triangles.size());
+    whole.positions = std::move(mesh.positions);
+    whole.triangles = std::move(mesh.triangles);
+    std::vector<std::uint32_t> owner(whole.positions.size(), None);
+    std::vector<std::uint32_t> live(whole.triangles.size());
     for (std::uint32_t f = 0; f < live.size(); ++f) live[f] = f;
 
     StopReason last = StopReason::NoCollapseLeft;

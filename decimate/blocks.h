@@ -53,6 +53,9 @@ struct BlockOptions
 // when the mesh is simplified whole; blocks report through blocks.progress.
 Result SimplifyInBlocks(const IndexedMesh& mesh, const Options& options,
                         const BlockOptions& blocks);
+// The same, taking the mesh's positions and triangles, so that a large mesh is not held twice;
+// its ids are left to the caller.
+Result SimplifyInBlocks(IndexedMesh&& mesh, const Options& options, const BlockOptions& blocks);
 
 // The number of threads a count of 0 stands for: one per core, at least one.
 unsigned ThreadsOrCores(unsigned threads);

@@ -233,7 +233,7 @@ bool StreamedSimplification::simplifyBlock(std::uint32_t block, const Options& w
     options.targetFaces = static_cast<std::uint32_t>(static_cast<std::uint64_t>(whole.targetFaces) *
                                                      faces.size() / faces_) +
                           nearCut;
-    const Result result = Simplify(part, options);
+    const Result result = Simplify(std::move(part), options);
     for (std::uint32_t i = 0; i < vertices.size(); ++i)
     {
         if (options.locked[i])

@@ -99,6 +99,9 @@ struct Result
 // twice or a vertex that does not exist are refused by the caller (see Validate).
 // options.locked, when given, has one flag per vertex.
 Result Simplify(const IndexedMesh& mesh, const Options& options);
+// The same, taking the mesh's positions and triangles as soon as the engine holds its own
+// copies, so that a large mesh is not held twice; its ids are left to the caller.
+Result Simplify(IndexedMesh&& mesh, const Options& options);
 
 // The first problem of the mesh in words (a face naming a vertex beyond the positions or one
 // vertex twice, a position that is not finite), or "" when Simplify may take it.

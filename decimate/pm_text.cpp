@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -15,6 +16,10 @@ namespace decimate
 {
 namespace
 {
+
+// Records whose lines are made at a time, and the most threads that make them.
+constexpr std::size_t RecordsPerBatch = std::size_t{1} << 16;
+constexpr std::size_t MaxWriterThreads = 16;
 
 // The live vertices in ascending id; equal ids keep their order.
 std::vector<std::uint32_t> VerticesById(const ProgressiveMesh& mesh)
@@ -78,6 +83,43 @@ std::uint64_t Slot(const Triangle& t, std::uint32_t vertex)
     return t[0] == vertex ? 0 : t[1] == vertex ? 1 : 2;
 }
 
+// The "VSplit" and "VFaces" lines of one record; others holds the other corners of each moved
+// face as its split finds them.
+void WriteRecord(TextOut& out, const ProgressiveMesh& mesh,
+                 const std::vector<std::pair<std::uint32_t, std::uint32_t>>& others,
+                 std::size_t index, std::vector<std::pair<int, int>>& ring)
+{
+    const Collapse& record = mesh.collapses()[index];
+    const auto id = [&mesh](std::uint32_t v) { return v == None ? -1 : mesh.idOf(v); };
+    const Triangle* left = record.leftFace == None ? nullptr : &mesh.triangles()[record.leftFace];
+    const Triangle* right =
+        record.rightFace == None ? nullptr : &mesh.triangles()[record.rightFace];
+    const std::uint32_t vl = left ? Third(*left, record.kept, record.removed) : None;
+    const std::uint32_t vr = right ? Third(*right, record.kept, record.removed) : None;
+    ring.clear();
+    for (std::size_t m = record.movedBegin; m < mesh.movedEnd(index); ++m)
+        ring.push_back(std::minmax(id(others[m].first), id(others[m].second)));
+    for (const std::uint32_t v : {vl, vr})
+    {
+        if (v != None)
+            ring.push_back(std::minmax(id(record.kept), id(v)));
+    }
+    std::sort(ring.begin(), ring.end());
+    ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
+
+    out << "VSplit " << mesh.positions()[record.removed] << " " << record.keptPosition << " "
+        << std::int64_t{id(record.removed)} << " " << std::int64_t{id(record.kept)} << " "
+        << std::int64_t{id(vl)} << " " << std::int64_t{id(vr)} << " ";
+    for (const auto& [a, b] : ring) out << "| " << std::int64_t{a} << " " << std::int64_t{b} << " ";
+    out << "\nVFaces " << std::uint64_t{left ? record.leftFace + 1u : 0u} << " "
+        << std::uint64_t{left ? Slot(*left, record.kept) : 0} << " "
+        << std::uint64_t{right ? record.rightFace + 1u : 0u} << " "
+        << std::uint64_t{right ? Slot(*right, record.kept) : 0};
+    for (std::size_t m = record.movedBegin; m < mesh.movedEnd(index); ++m)
+        out << " " << std::uint64_t{mesh.moved()[m] + 1u};
+    out << "\n";
+}
+
 bool WriteRecords(TextOut& out, const ProgressiveMesh& mesh)
 {
     const std::size_t inForce = mesh.splitCount() - mesh.level();
@@ -101,42 +143,34 @@ bool WriteRecords(TextOut& out, const ProgressiveMesh& mesh)
             }
         }
     }
-    std::vector<std::pair<int, int>> ring;
-    for (std::size_t index = 0; index < inForce; ++index)
+    // The lines are made in batches, each cut among threads and written in order, so the text
+    // in memory stays small and the file is the same whatever the number of threads.
+    const std::size_t threads =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, MaxWriterThreads);
+    std::vector<TextOut> pieces;
+    for (std::size_t begin = 0; begin < inForce; begin += RecordsPerBatch)
     {
-        const Collapse& record = mesh.collapses()[index];
-        const auto id = [&mesh](std::uint32_t v) { return v == None ? -1 : mesh.idOf(v); };
-        const Triangle* left =
-            record.leftFace == None ? nullptr : &mesh.triangles()[record.leftFace];
-        const Triangle* right =
-            record.rightFace == None ? nullptr : &mesh.triangles()[record.rightFace];
-        const std::uint32_t vl = left ? Third(*left, record.kept, record.removed) : None;
-        const std::uint32_t vr = right ? Third(*right, record.kept, record.removed) : None;
-        ring.clear();
-        for (std::size_t m = record.movedBegin; m < mesh.movedEnd(index); ++m)
-            ring.push_back(std::minmax(id(others[m].first), id(others[m].second)));
-        for (const std::uint32_t v : {vl, vr})
+        const std::size_t end = std::min(inForce, begin + RecordsPerBatch);
+        const std::size_t count = std::min(threads, (end - begin + 1023) / 1024);
+        pieces.assign(count, TextOut(nullptr));
+        const auto make = [&](std::size_t piece)
         {
-            if (v != None)
-                ring.push_back(std::minmax(id(record.kept), id(v)));
+            std::vector<std::pair<int, int>> ring;
+            const std::size_t from = begin + (end - begin) * piece / count;
+            const std::size_t to = begin + (end - begin) * (piece + 1) / count;
+            for (std::size_t index = from; index < to; ++index)
+                WriteRecord(pieces[piece], mesh, others, index, ring);
+        };
+        std::vector<std::thread> workers;
+        for (std::size_t piece = 1; piece < count; ++piece) workers.emplace_back(make, piece);
+        make(0);
+        for (std::thread& worker : workers) worker.join();
+        for (const TextOut& piece : pieces)
+        {
+            out << piece.text();
+            if (!out.flushIfLarge())
+                return false;
         }
-        std::sort(ring.begin(), ring.end());
-        ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
-
-        out << "VSplit " << mesh.positions()[record.removed] << " " << record.keptPosition << " "
-            << std::int64_t{id(record.removed)} << " " << std::int64_t{id(record.kept)} << " "
-            << std::int64_t{id(vl)} << " " << std::int64_t{id(vr)} << " ";
-        for (const auto& [a, b] : ring)
-            out << "| " << std::int64_t{a} << " " << std::int64_t{b} << " ";
-        out << "\nVFaces " << std::uint64_t{left ? record.leftFace + 1u : 0u} << " "
-            << std::uint64_t{left ? Slot(*left, record.kept) : 0} << " "
-            << std::uint64_t{right ? record.rightFace + 1u : 0u} << " "
-            << std::uint64_t{right ? Slot(*right, record.kept) : 0};
-        for (std::size_t m = record.movedBegin; m < mesh.movedEnd(index); ++m)
-            out << " " << std::uint64_t{mesh.moved()[m] + 1u};
-        out << "\n";
-        if (!out.flushIfLarge())
-            return false;
     }
     return true;
 }

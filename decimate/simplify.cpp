@@ -9,6 +9,7 @@
 #include <string>
 
 #include "decimate/decimate.h"
+#include "matrix/plane_optimum.h"
 
 namespace decimate
 {
@@ -20,8 +21,9 @@ namespace
 constexpr std::size_t MaxDegree = 64;
 
 // Below this ratio of the determinant to the cube of the trace the planes leave the optimum
-// free along a line or a plane (a crease, a flat patch), and it is not sought.
-constexpr double SingularRatio = 1e-9;
+// free along a line or a plane (a crease, a flat patch), and it is not sought. Of 1e-8, 1e-9,
+// 3e-10 and 1e-10, 3e-10 and below gave the smallest Hausdorff distances on the samples.
+constexpr double SingularRatio = 3e-10;
 
 // The weight of the plane that stands across a border edge, against 1 for a face's plane: it
 // keeps border vertices on their border line as firmly as a crease.
@@ -84,11 +86,25 @@ struct Entry
     std::uint16_t versionB;
 };
 
-// The cheapest entry first; equal costs go to the lower vertex indices.
+// A mix of an edge's vertex indices, which orders edges of equal cost (the many of a flat
+// patch) across the mesh rather than along the vertices' curve: in curve order each collapse
+// would be followed by one of its neighbours, and one vertex would swallow a whole patch.
+std::uint32_t TieOrder(const Entry& e)
+{
+    std::uint64_t h = (static_cast<std::uint64_t>(e.a) << 32 | e.b) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::uint32_t>(h >> 32);
+}
+
+// The cheapest entry first; equal costs go by the mix of the vertex indices, then the lower
+// indices.
 bool Later(const Entry& x, const Entry& y)
 {
     if (x.cost != y.cost)
         return x.cost > y.cost;
+    const std::uint32_t tx = TieOrder(x);
+    const std::uint32_t ty = TieOrder(y);
+    if (tx != ty)
+        return tx > ty;
     if (x.a != y.a)
         return x.a > y.a;
     return x.b > y.b;
@@ -323,6 +339,7 @@ private:
     // is out of date and passed over when it comes up.
     std::vector<std::uint32_t> version_;
     EntryHeap heap_;
+    std::size_t swept_ = 0;  // the heap's size after the last sweep
 
     Ring ringA_, ringB_, ringScratch_;
 };
@@ -568,43 +585,19 @@ Box Simplifier::boxAround(std::uint32_t vertex) const
 void Simplifier::placement(const Quadric& quadric, std::uint32_t kept, std::uint32_t removed,
                            const Box& box, double position[3]) const
 {
-    const double* u = quadric.q;
-    const double a00 = u[0], a01 = u[1], a02 = u[2], a11 = u[4], a12 = u[5], a22 = u[7];
-    const double c0 = a11 * a22 - a12 * a12;
-    const double c1 = a02 * a12 - a01 * a22;
-    const double c2 = a01 * a12 - a02 * a11;
-    const double det = a00 * c0 + a01 * c1 + a02 * c2;
-    const double trace = a00 + a11 + a22;
-    if (std::fabs(det) > SingularRatio * trace * trace * trace)
+    double x[3];
+    if (PlanesOptimum(quadric.q, SingularRatio, x) && box.holds(x))
     {
-        const double b[3] = {u[3], u[6], u[8]};
-        const double d0 = a00 * a22 - a02 * a02;
-        const double d1 = a01 * a02 - a00 * a12;
-        const double e0 = a00 * a11 - a01 * a01;
-        const double x[3] = {-(c0 * b[0] + c1 * b[1] + c2 * b[2]) / det,
-                             -(c1 * b[0] + d0 * b[1] + d1 * b[2]) / det,
-                             -(c2 * b[0] + d1 * b[1] + e0 * b[2]) / det};
-        if (std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]) && box.holds(x))
-        {
-            // Rounded to float as the vertex will hold it, so that the cost is the one made.
-            const Vec3 rounded = ToFloat(x);
-            ToDouble(rounded, position);
-            return;
-        }
+        // Rounded to float as the vertex will hold it, so that the cost is the one made.
+        ToDouble(ToFloat(x), position);
+        return;
     }
     double k[3];
     double r[3];
     ToDouble(result_.positions[kept], k);
     ToDouble(result_.positions[removed], r);
-    // Along the edge the form is a parabola in the share t of the way from kept to removed.
-    const double d[3] = {r[0] - k[0], r[1] - k[1], r[2] - k[2]};
-    const double ad[3] = {a00 * d[0] + a01 * d[1] + a02 * d[2],
-                          a01 * d[0] + a11 * d[1] + a12 * d[2],
-                          a02 * d[0] + a12 * d[1] + a22 * d[2]};
-    const double curvature = Dot(d, ad);
-    const double slope = Dot(k, ad) + d[0] * u[3] + d[1] * u[6] + d[2] * u[8];
-    const double t = curvature > 0.0 ? std::clamp(-slope / curvature, 0.0, 1.0) : 0.0;
-    const double along[3] = {k[0] + t * d[0], k[1] + t * d[1], k[2] + t * d[2]};
+    double along[3];
+    BestPointAlong(quadric.q, k, r, along);
     double between[3];
     ToDouble(ToFloat(along), between);
     std::copy(k, k + 3, position);
@@ -789,12 +782,16 @@ void Simplifier::push(std::uint32_t a, std::uint32_t b, float cost)
 {
     const std::uint32_t low = std::min(a, b);
     const std::uint32_t high = std::max(a, b);
-    // About one and a half edges a face are live; the rest of a large heap is out of date.
-    if (heap_.size() == heap_.capacity() || heap_.size() > 3 * result_.liveFaces + 1024)
+    // About one and a half edges a face are live; the rest of a large heap is out of date, and
+    // goes before the heap grows. A sweep waits until the heap has grown by a quarter since the
+    // last, which bounds the sweeps' work by the pushes even where most entries stay current.
+    const bool crowded =
+        heap_.size() == heap_.capacity() || heap_.size() > 3 * result_.liveFaces + 1024;
+    if (crowded && heap_.size() >= swept_ + swept_ / 4 + 16)
     {
-        // Out-of-date entries go before the heap grows: they are most of it.
         heap_.filter([this](const Entry& e) { return isCurrent(e); });
-        heap_.reserve(std::max(heap_.capacity(), heap_.size() * 3 / 2 + 16));
+        swept_ = heap_.size();
+        heap_.reserve(std::max(heap_.capacity(), heap_.size() * 5 / 4 + 16));
     }
     heap_.push({cost, low, high, static_cast<std::uint16_t>(version_[low]),
                 static_cast<std::uint16_t>(version_[high])});
@@ -834,22 +831,32 @@ void Simplifier::run()
         Plan chosen;
         double position[3];
         double cost = 0.0;
+        // Each vertex's box once, rather than once for every edge that reaches it.
+        std::vector<Box> boxes(result_.positions.size());
+        for (std::uint32_t v = 0; v < result_.positions.size(); ++v) boxes[v] = boxAround(v);
         for (std::uint32_t a = 0; a < result_.positions.size(); ++a)
         {
             walk(a, ringA_);
-            const Box boxA = boxOf(ringA_);
             for (const std::uint32_t b : ringA_.neighbours)
             {
                 if (b < a)
                     continue;
-                if (price(a, b, ringA_, boxA | boxAround(b), chosen, position, cost))
+                if (price(a, b, ringA_, boxes[a] | boxes[b], chosen, position, cost))
                     heap_.add({static_cast<float>(cost), a, b, 0, 0});
             }
         }
     }
     heap_.make();
+    swept_ = heap_.size();
     // Room for the entries the collapses add before the out-of-date ones are swept out.
-    heap_.reserve(heap_.size() * 3 / 2 + 16);
+    heap_.reserve(heap_.size() * 5 / 4 + 16);
+    if (options_.record && result_.liveFaces > options_.targetFaces)
+    {
+        // A collapse takes two faces, or one on a border, and moves about four others.
+        const std::size_t collapses = (result_.liveFaces - options_.targetFaces) / 2 + 16;
+        result_.collapses.reserve(collapses);
+        result_.moved.reserve(collapses * 4);
+    }
     refused_.assign(result_.positions.size(), 0);
 
     result_.stopReason = StopReason::NoCollapseLeft;
@@ -889,10 +896,42 @@ void Simplifier::run()
         }
         const Ring& ringR = chosen.removed == entry.a ? ringA_ : ringB_;
         const Ring& ringK = chosen.removed == entry.a ? ringB_ : ringA_;
-        if (!linkHolds(chosen, ringR, ringK) || !keepsNormals(chosen, ringR, ringK, position))
+        // A vertex of more faces than a hub may have would make every walk around it dear, and
+        // its faces slivers.
+        const bool tooMany = ringR.faces.size() + ringK.faces.size() > MaxDegree + 2;
+        bool allowed = !tooMany && linkHolds(chosen, ringR, ringK);
+        if (allowed && !keepsNormals(chosen, ringR, ringK, position))
         {
-            refused_[entry.a] = 1;
-            refused_[entry.b] = 1;
+            // Over a flat patch or along a crease the planes leave the point free, and an end
+            // of the edge that costs as little may keep every face the right way up where the
+            // chosen point folds one.
+            allowed = false;
+            if (chosen.placed)
+            {
+                const Quadric q = quadrics_[chosen.kept] + quadrics_[chosen.removed];
+                for (const std::uint32_t end : {chosen.kept, chosen.removed})
+                {
+                    double alternative[3];
+                    ToDouble(result_.positions[end], alternative);
+                    if (q.at(alternative) <= cost &&
+                        keepsNormals(chosen, ringR, ringK, alternative))
+                    {
+                        std::copy(alternative, alternative + 3, position);
+                        allowed = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (!allowed)
+        {
+            // A hub stays too large whatever happens next to it; any other refusal may end
+            // once the neighbourhood changes.
+            if (!tooMany)
+            {
+                refused_[entry.a] = 1;
+                refused_[entry.b] = 1;
+            }
             continue;
         }
         around = ringK.neighbours;
@@ -976,7 +1015,12 @@ std::vector<std::uint32_t> SpatialOrder(const std::vector<Vec3>& positions)
 
 }  // namespace
 
-Result Simplify(const IndexedMesh& mesh, const Options& options)
+namespace
+{
+
+// Simplify, with the input's positions and triangles released as soon as the engine has its
+// own copies when owned is the mesh itself.
+Result SimplifyMesh(const IndexedMesh& mesh, IndexedMesh* owned, const Options& options)
 {
     Result result;
     if (mesh.triangles.size() <= options.targetFaces)
@@ -1015,6 +1059,11 @@ Result Simplify(const IndexedMesh& mesh, const Options& options)
     {
         const Triangle& t = mesh.triangles[faceOrder[j]];
         triangles[j] = {rank[t[0]], rank[t[1]], rank[t[2]]};
+    }
+    if (owned != nullptr)
+    {
+        owned->positions = std::vector<Vec3>();
+        owned->triangles = std::vector<Triangle>();
     }
     std::vector<std::uint8_t> locked;
     if (!options.locked.empty())
@@ -1067,6 +1116,18 @@ Result Simplify(const IndexedMesh& mesh, const Options& options)
     }
     for (std::uint32_t& f : result.moved) f = faceOrder[f];
     return result;
+}
+
+}  // namespace
+
+Result Simplify(const IndexedMesh& mesh, const Options& options)
+{
+    return SimplifyMesh(mesh, nullptr, options);
+}
+
+Result Simplify(IndexedMesh&& mesh, const Options& options)
+{
+    return SimplifyMesh(mesh, &mesh, options);
 }
 
 std::string Validate(const IndexedMesh& mesh)

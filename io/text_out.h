@@ -10,6 +10,7 @@
 class TextOut
 {
 public:
+    // Without a file the text only collects, for text() to take.
     explicit TextOut(std::FILE* file) : file_(file) {}
 
     TextOut& operator<<(std::string_view text)
@@ -39,7 +40,8 @@ public:
         return *this;
     }
     // Hands the buffer to the file once it is large; false on a write error.
-    bool flushIfLarge() { return text_.size() < FlushSize || flush(); }
+    bool flushIfLarge() { return file_ == nullptr || text_.size() < FlushSize || flush(); }
+    const std::string& text() const { return text_; }
     bool flush()
     {
         const bool ok = std::fwrite(text_.data(), 1, text_.size(), file_) == text_.size();

@@ -11,7 +11,7 @@ packages=(
     clang-format git
     clang libclang-rt-14-dev
     libassimp-dev libcli11-dev nlohmann-json3-dev libcgal-dev
-    libeigen3-dev time python3
+    libeigen3-dev time python3 libmeshoptimizer-dev
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <limits>
 #include <numbers>
 
+#include "matrix/plane_optimum.h"
 #include "mesh/mesh.h"
 #include "simplify/quadric.h"
 
@@ -104,42 +105,15 @@ bool NearTheEdge(const Edge& edge, const double p[3])
 // that order on a tie.
 Vec3 Placement(const PlaneSum& q, const Edge& edge)
 {
-    const double* u = q.upper;
-    const double a00 = u[0], a01 = u[1], a02 = u[2], a11 = u[4], a12 = u[5], a22 = u[7];
-    const double c0 = a11 * a22 - a12 * a12;
-    const double c1 = a02 * a12 - a01 * a22;
-    const double c2 = a01 * a12 - a02 * a11;
-    const double det = a00 * c0 + a01 * c1 + a02 * c2;
-    const double trace = a00 + a11 + a22;
-    if (std::fabs(det) > SingularRatio * trace * trace * trace)
-    {
-        // x = -A^-1 b by the adjugate.
-        const double b[3] = {u[3], u[6], u[8]};
-        const double d0 = a00 * a22 - a02 * a02;
-        const double d1 = a01 * a02 - a00 * a12;
-        const double e0 = a00 * a11 - a01 * a01;
-        const double x[3] = {-(c0 * b[0] + c1 * b[1] + c2 * b[2]) / det,
-                             -(c1 * b[0] + d0 * b[1] + d1 * b[2]) / det,
-                             -(c2 * b[0] + d1 * b[1] + e0 * b[2]) / det};
-        if (std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]) &&
-            NearTheEdge(edge, x))
-            return ToFloat(x);
-    }
-    // The best point of the edge itself: the form along it is a parabola in the share t of the
-    // way from the kept end to the removed one.
+    double x[3];
+    if (PlanesOptimum(q.upper, SingularRatio, x) && NearTheEdge(edge, x))
+        return ToFloat(x);
     const Vec3& kept = edge.v1->position;
     const Vec3& removed = edge.v0->position;
-    const double d[3] = {double(removed.x) - kept.x, double(removed.y) - kept.y,
-                         double(removed.z) - kept.z};
     const double k[3] = {kept.x, kept.y, kept.z};
-    const double ad[3] = {a00 * d[0] + a01 * d[1] + a02 * d[2],
-                          a01 * d[0] + a11 * d[1] + a12 * d[2],
-                          a02 * d[0] + a12 * d[1] + a22 * d[2]};
-    const double curvature = d[0] * ad[0] + d[1] * ad[1] + d[2] * ad[2];
-    const double slope =
-        k[0] * ad[0] + k[1] * ad[1] + k[2] * ad[2] + d[0] * u[3] + d[1] * u[6] + d[2] * u[8];
-    const double t = curvature > 0.0 ? std::clamp(-slope / curvature, 0.0, 1.0) : 0.0;
-    const double along[3] = {k[0] + t * d[0], k[1] + t * d[1], k[2] + t * d[2]};
+    const double r[3] = {removed.x, removed.y, removed.z};
+    double along[3];
+    BestPointAlong(q.upper, k, r, along);
     Vec3 best = kept;
     double bestCost = CostAt(q, kept);
     for (const Vec3& candidate : {removed, ToFloat(along)})

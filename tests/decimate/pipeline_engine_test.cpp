@@ -351,9 +351,9 @@ TEST(PipelineEngineTest, SampleFilesAreAsPinned)
     };
     const std::vector<Case> cases = {
         {"bunny.m", 0.1, 7285535676425818700ull},
-        {"cow.m", 0.1, 10458158551650302012ull},
-        {"elephant.m", 0.1, 6163109556984709181ull},
-        {"fandisk.m", 0.1, 3654327344767955870ull},
+        {"cow.m", 0.1, 7173634777646166108ull},
+        {"elephant.m", 0.1, 4367047835511442255ull},
+        {"fandisk.m", 0.1, 8441759299180063473ull},
     };
     ScratchDirectory scratch;
     for (const Case& c : cases)
