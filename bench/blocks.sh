@@ -49,13 +49,11 @@ for name in "${cases[@]}"; do
         }
         "$bin/bench/blocks_subdivide" "$work/bumpy-3m.ply" 2 "$work/big.ply"
         faces="$(faces_of "$work/big.ply")"
-        row big "meshlod --pm" all "$faces" "$bin/meshlod-cli" -q simplify "$work/big.ply" \
-            -o "$work/out.ply" --ratio 0.001 --memory-limit 4G --pm "$work/out.pm"
         row big "meshlod 4G" all "$faces" "$bin/meshlod-cli" -q simplify "$work/big.ply" \
             -o "$work/out.ply" --ratio 0.001 --memory-limit 4G
         [ -z "$meshopt" ] ||
             row big meshopt 1 "$faces" "$meshopt" "$work/big.ply" 0.001 "$work/peer.ply"
-        rm -f "$work/big.ply" "$work/out.pm"
+        rm -f "$work/big.ply"
         continue
     fi
     "$bin/bench/meshlod_scale" write "$name" "$work/in.m"
