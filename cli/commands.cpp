@@ -155,6 +155,8 @@ int RunPipelineSimplify(const SimplifyCommand& command)
 {
     Stopwatch clock;
     PipelineJob job;
+    job.setThreads(command.threads);
+    job.setMemory(command.memoryLimit, command.tempDir, !command.progressiveMesh.empty());
     if (!job.Load(command.input))
         return Failure;
     const double readSeconds = clock.lap();
@@ -301,6 +303,7 @@ bool WriteLodsReport(const LodsCommand& command, std::size_t faces, std::size_t 
 int RunPipelineLods(const LodsCommand& command)
 {
     PipelineJob job;
+    job.setThreads(command.threads);
     if (!job.Load(command.input))
         return Failure;
     const std::vector<Level> levels = LevelsOf(command, job.startFaces());

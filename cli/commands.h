@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct SimplifyCommand
     QualityOptions quality;
     Method method = Method::Quality;
     bool quiet = false;
+    unsigned threads = 0;           // 0: one per core
+    std::uint64_t memoryLimit = 0;  // bytes; 0: half the machine's memory
+    std::string tempDir;            // where a mesh too large for the limit spills
 };
 int RunSimplify(const SimplifyCommand& command);
 
@@ -41,6 +45,7 @@ struct LodsCommand
     QualityOptions quality;
     Method method = Method::Quality;
     bool quiet = false;
+    unsigned threads = 0;  // 0: one per core
 };
 int RunLods(const LodsCommand& command);
 

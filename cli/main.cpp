@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/serve.h"
+#include "io/spill.h"
 #include "mesh/messages.h"
 
 namespace
@@ -51,6 +52,15 @@ void AddMethod(CLI::App& command, Method& method)
                     "quality (default): the pipeline engine, sound whatever the options; "
                     "viewer: exactly the viewer's collapses")
         ->transform(CLI::CheckedTransformer(names, CLI::ignore_case));
+}
+
+void AddThreads(CLI::App& command, unsigned& threads)
+{
+    command
+        .add_option("--threads", threads,
+                    "Threads for --method quality (default: one per core); the output is the "
+                    "same for every count")
+        ->check(CLI::Range(1u, 1024u));
 }
 
 void AddQualityOptions(CLI::App& command, QualityOptions& quality)
@@ -113,6 +123,22 @@ int main(int argc, char** argv)
     AddFaceTarget(*simplifyApp, simplify.target, "the input's faces", &simplify.quality);
     AddMethod(*simplifyApp, simplify.method);
     AddQualityOptions(*simplifyApp, simplify.quality);
+    AddThreads(*simplifyApp, simplify.threads);
+    simplifyApp
+        ->add_option_function<std::string>(
+            "--memory-limit",
+            [&simplify](const std::string& text)
+            {
+                simplify.memoryLimit = ParseByteSize(text);
+                if (simplify.memoryLimit == 0)
+                    throw CLI::ValidationError("--memory-limit", "not a size: " + text);
+            },
+            "Memory the run may take, such as 4G or 512M (default: half the machine's); a "
+            "mesh that would not fit is streamed from its file in blocks (binary PLY, OBJ, "
+            "line format; not with --pm)")
+        ->type_name("SIZE");
+    simplifyApp->add_option("--temp-dir", simplify.tempDir,
+                            "Folder for the blocks of a streamed run (default: the system's)");
     simplifyApp->add_option("--pm", simplify.progressiveMesh,
                             "Also write the progressive mesh (line format) here");
     simplifyApp->add_option("--report", simplify.report, "Write a JSON report here");
@@ -140,6 +166,7 @@ int main(int argc, char** argv)
     lodsApp->add_option("--report", lods.report, "Write a JSON report here");
     AddMethod(*lodsApp, lods.method);
     AddQualityOptions(*lodsApp, lods.quality);
+    AddThreads(*lodsApp, lods.threads);
 
     RefineCommand refine;
     CLI::App* refineApp =

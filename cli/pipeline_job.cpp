@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "cli/progress.h"
 #include "cli/simplify_job.h"
+#include "decimate/blocks.h"
+#include "decimate/blocks_stream.h"
 #include "decimate/pm_text.h"
 #include "io/mesh_formats.h"
+#include "io/spill.h"
+#include "io/stream_mesh.h"
 #include "mesh/messages.h"
 
 namespace
@@ -31,11 +38,68 @@ double Diagonal(const IndexedMesh& mesh)
     return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
 }
 
+// Bytes a face takes in a run in memory, from the read to the write, records included.
+constexpr std::uint64_t InCoreBytesPerFace = 300;
+
+// Bytes of a text file per face, at least: what its face count is guessed from.
+constexpr std::uint64_t TextBytesPerFace = 24;
+
+// The faces the file holds, as far as its header or its size tell.
+std::uint64_t FacesGuessed(const std::string& path)
+{
+    std::error_code error;
+    const std::uint64_t size = std::filesystem::file_size(path, error);
+    if (error)
+        return 0;
+    const auto format = FormatOfName(path);
+    if (!format || *format != MeshFormat::Ply)
+        return size / TextBytesPerFace;
+    std::ifstream file(path, std::ios::binary);
+    std::string line;
+    while (std::getline(file, line) && line.rfind("end_header", 0) != 0)
+    {
+        // A text PLY is read whole.
+        if (line.rfind("format ascii", 0) == 0)
+            return 0;
+        if (line.rfind("element face ", 0) == 0)
+            return std::strtoull(line.c_str() + 13, nullptr, 10);
+    }
+    return 0;
+}
+
 }  // namespace
+
+PipelineJob::PipelineJob() = default;
+PipelineJob::~PipelineJob() = default;
+
+void PipelineJob::setMemory(std::uint64_t limit, const std::string& tempDir, bool recordsWanted)
+{
+    memoryLimit_ = limit;
+    tempDir_ = tempDir;
+    recordsWanted_ = recordsWanted;
+}
 
 bool PipelineJob::Load(const std::string& path)
 {
-    if (!CheckReadable(path) || !LoadIndexedMesh(path, loaded_))
+    if (!CheckReadable(path))
+        return false;
+    const std::uint64_t limit = memoryLimit_ > 0 ? memoryLimit_ : PhysicalMemory() / 2;
+    if (!recordsWanted_ && MeshStream::Streams(path) &&
+        FacesGuessed(path) * InCoreBytesPerFace > limit)
+    {
+        streamed_ = std::make_unique<decimate::StreamedSimplification>();
+        decimate::StreamOptions options;
+        options.threads = threads_;
+        options.memoryLimit = limit;
+        options.tempDir = tempDir_;
+        if (!streamed_->open(path, options))
+            return false;
+        startFaces_ = streamed_->faces();
+        startVertices_ = streamed_->vertices();
+        diagonal_ = streamed_->diagonal();
+        return true;
+    }
+    if (!LoadIndexedMesh(path, loaded_))
         return false;
     if (loaded_.splitRecords > 0)
     {
@@ -72,7 +136,18 @@ void PipelineJob::Simplify(unsigned target, const QualityOptions& quality, Progr
     else if (quality.maxError)
         options.maxError = *quality.maxError * diagonal_;
     options.progress = [&progress](std::size_t faces) { progress.update(faces); };
-    decimate::Result result = decimate::Simplify(std::move(loaded_.mesh), options);
+    const auto blockProgress = [&progress](const decimate::BlockProgress& at)
+    { progress.blocks(at.round, at.blocksDone, at.blocks, at.faces); };
+    if (streamed_)
+    {
+        streamedOk_ = streamed_->run(options, blockProgress);
+        stopReason_ = streamed_->stopReason();
+        return;
+    }
+    decimate::BlockOptions blocks;
+    blocks.threads = threads_;
+    blocks.progress = blockProgress;
+    decimate::Result result = decimate::SimplifyInBlocks(std::move(loaded_.mesh), options, blocks);
     stopReason_ = result.stopReason;
     std::vector<int> ids = std::move(loaded_.mesh.ids);
     // The input is no longer needed: the result holds every vertex and face.
@@ -90,7 +165,24 @@ void PipelineJob::SeekTarget(unsigned target)
 
 bool PipelineJob::Write(const std::string& path, bool withSplits) const
 {
+    if (streamed_)
+        return streamedOk_ && !withSplits && WriteIndexedMeshFile(path, streamed_->mesh());
     return WriteProgressiveLevel(path, mesh_, withSplits);
+}
+
+std::size_t PipelineJob::faces() const
+{
+    return streamed_ ? streamed_->mesh().triangles.size() : mesh_.faceCount();
+}
+
+std::size_t PipelineJob::vertices() const
+{
+    return streamed_ ? streamed_->mesh().positions.size() : mesh_.vertexCount();
+}
+
+std::size_t PipelineJob::collapses() const
+{
+    return streamed_ ? streamed_->collapses() : mesh_.splitCount() - mesh_.level();
 }
 
 bool WriteProgressiveLevel(const std::string& path, const decimate::ProgressiveMesh& mesh,
@@ -106,7 +198,7 @@ bool WriteProgressiveLevel(const std::string& path, const decimate::ProgressiveM
 
 const char* PipelineJob::stopReason(unsigned target) const
 {
-    if (mesh_.faceCount() <= target)
+    if (faces() <= target)
         return "target";
     // Stopped short of the target: at the end of the sequence, for the run's own reason.
     return stopReason_ == decimate::StopReason::ErrorLimit ? "error limit" : "no collapse left";
@@ -114,6 +206,8 @@ const char* PipelineJob::stopReason(unsigned target) const
 
 double PipelineJob::errorReachedAbsolute() const
 {
+    if (streamed_)
+        return streamed_->errorReached();
     float reached = 0.0f;
     const std::size_t inForce = mesh_.splitCount() - mesh_.level();
     for (std::size_t k = 0; k < inForce; ++k)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "cli/quality_options.h"
@@ -8,12 +10,21 @@
 #include "io/load_indexed.h"
 
 class Progress;
+namespace decimate
+{
+class StreamedSimplification;
+}
 
 // A mesh simplified by the pipeline engine in its own frame, with every collapse kept, so that
 // each level of detail on the way is a prefix of one collapse sequence.
 class PipelineJob
 {
 public:
+    PipelineJob();
+    ~PipelineJob();
+    PipelineJob(const PipelineJob&) = delete;
+    PipelineJob& operator=(const PipelineJob&) = delete;
+
     // Prints one "ERROR: " line naming the file and returns false when it cannot be read, holds
     // no face, or is a progressive mesh (its records would be lost).
     bool Load(const std::string& path);
@@ -22,6 +33,16 @@ public:
     // while more faces than target are left and the error limit allows. Then the job stands at
     // that level.
     void Simplify(unsigned target, const QualityOptions& quality, Progress& progress);
+
+    // Threads that simplify blocks of the mesh at the same time (0: one per core); the result
+    // is the same for every count.
+    void setThreads(unsigned threads) { threads_ = threads; }
+
+    // The memory the run may take (0: half the machine's) and where it spills: a job that
+    // keeps no records and whose file would not fit is streamed from the file in blocks (see
+    // decimate/blocks_stream.h), which holds no levels but the last. Set before Load.
+    void setMemory(std::uint64_t limit, const std::string& tempDir, bool recordsWanted);
+    bool streamed() const { return streamed_ != nullptr; }
 
     // Moves to the level a run to the target would end at: the fewest collapses of the sequence
     // that leave at most target faces, or all of them.
@@ -33,9 +54,9 @@ public:
 
     std::size_t startFaces() const { return startFaces_; }
     std::size_t startVertices() const { return startVertices_; }
-    std::size_t faces() const { return mesh_.faceCount(); }
-    std::size_t vertices() const { return mesh_.vertexCount(); }
-    std::size_t collapses() const { return mesh_.splitCount() - mesh_.level(); }
+    std::size_t faces() const;
+    std::size_t vertices() const;
+    std::size_t collapses() const;
     const decimate::ProgressiveMesh& mesh() const { return mesh_; }
 
     // Why the run to the target ended, at the current level.
@@ -53,6 +74,12 @@ private:
     std::size_t startFaces_ = 0;
     std::size_t startVertices_ = 0;
     double diagonal_ = 0.0;
+    unsigned threads_ = 0;
+    std::uint64_t memoryLimit_ = 0;
+    std::string tempDir_;
+    bool recordsWanted_ = true;
+    std::unique_ptr<decimate::StreamedSimplification> streamed_;
+    bool streamedOk_ = false;
 };
 
 // Writes the mesh's current level in the format of the name: .m in the engine's line form,

@@ -36,6 +36,21 @@ void Progress::redraw(std::size_t faces)
     shown_ = true;
 }
 
+void Progress::blocks(unsigned round, std::size_t done, std::size_t count, std::size_t faces)
+{
+    if (!enabled_)
+        return;
+    const Clock::time_point now = Clock::now();
+    if (shown_ && done < count && now - lastRedraw_ < RedrawInterval)
+        return;
+    lastRedraw_ = now;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
+    std::fprintf(stderr, "\rround %u: %zu of %zu blocks, %zu faces left, %.1f s elapsed  \033[K",
+                 round, done, count, faces, elapsed);
+    std::fflush(stderr);
+    shown_ = true;
+}
+
 void Progress::finish()
 {
     if (!shown_)

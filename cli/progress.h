@@ -24,6 +24,9 @@ public:
         if (enabled_ && ++calls_ % CheckInterval == 0)
             redraw(faces);
     }
+    // Called after each block of a run in blocks: the round, the blocks done of the round's,
+    // and the faces left in the whole mesh. Always redraws, at most every RedrawInterval.
+    void blocks(unsigned round, std::size_t done, std::size_t count, std::size_t faces);
     // Aims the estimate at a new target, for a chain of levels.
     void retarget(std::size_t targetFaces) { targetFaces_ = targetFaces; }
     // Clears the line.

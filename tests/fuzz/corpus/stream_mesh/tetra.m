@@ -1,0 +1,9 @@
+Vertex 3 0 0 0
+Vertex 1 1 0 0
+Vertex 2 0 1 0
+Vertex 4 0 0 1
+Face 1 3 1 2
+Face 2 3 2 4
+Face 3 3 4 1
+Face 4 1 4 2
+Face 5 1 1 2
