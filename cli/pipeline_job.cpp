@@ -14,29 +14,11 @@
 #include "io/mesh_formats.h"
 #include "io/spill.h"
 #include "io/stream_mesh.h"
+#include "mesh/bounds.h"
 #include "mesh/messages.h"
 
 namespace
 {
-
-double Diagonal(const IndexedMesh& mesh)
-{
-    if (mesh.positions.empty())
-        return 0.0;
-    double low[3] = {INFINITY, INFINITY, INFINITY};
-    double high[3] = {-INFINITY, -INFINITY, -INFINITY};
-    for (const Vec3& p : mesh.positions)
-    {
-        const double c[3] = {p.x, p.y, p.z};
-        for (int k = 0; k < 3; ++k)
-        {
-            low[k] = std::min(low[k], c[k]);
-            high[k] = std::max(high[k], c[k]);
-        }
-    }
-    const double d[3] = {high[0] - low[0], high[1] - low[1], high[2] - low[2]};
-    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-}
 
 // Bytes a face takes in a run in memory, from the read to the write, records included.
 constexpr std::uint64_t InCoreBytesPerFace = 300;
@@ -121,7 +103,7 @@ bool PipelineJob::Load(const std::string& path)
     }
     startFaces_ = loaded_.mesh.triangles.size();
     startVertices_ = loaded_.mesh.positions.size();
-    diagonal_ = Diagonal(loaded_.mesh);
+    diagonal_ = BoundsOf(loaded_.mesh.positions).diagonal();
     return true;
 }
 

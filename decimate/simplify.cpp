@@ -10,6 +10,7 @@
 
 #include "decimate/decimate.h"
 #include "matrix/plane_optimum.h"
+#include "mesh/bounds.h"
 
 namespace decimate
 {
@@ -981,17 +982,9 @@ std::uint64_t Spread(std::uint64_t v)
 // of a large mesh otherwise meets as one cache miss after another.
 std::vector<std::uint32_t> SpatialOrder(const std::vector<Vec3>& positions)
 {
-    double low[3] = {INFINITY, INFINITY, INFINITY};
-    double high[3] = {-INFINITY, -INFINITY, -INFINITY};
-    for (const Vec3& p : positions)
-    {
-        const double c[3] = {p.x, p.y, p.z};
-        for (int k = 0; k < 3; ++k)
-        {
-            low[k] = std::min(low[k], c[k]);
-            high[k] = std::max(high[k], c[k]);
-        }
-    }
+    const Bounds bounds = BoundsOf(positions);
+    const double* low = bounds.low;
+    const double* high = bounds.high;
     const double extent = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
     const double scale = extent > 0.0 ? 2097151.0 / extent : 0.0;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keyed(positions.size());

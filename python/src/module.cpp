@@ -29,6 +29,7 @@
 #include "io/load_indexed.h"
 #include "io/load_mesh.h"
 #include "io/mesh_formats.h"
+#include "mesh/bounds.h"
 #include "mesh/indexed_mesh.h"
 #include "mesh/mesh.h"
 #include "mesh/messages.h"
@@ -159,25 +160,6 @@ py::tuple MeshTuple(const IndexedMesh& mesh)
                           IdsArray(mesh));
 }
 
-double Diagonal(const std::vector<Vec3>& positions)
-{
-    if (positions.empty())
-        return 0.0;
-    double low[3] = {INFINITY, INFINITY, INFINITY};
-    double high[3] = {-INFINITY, -INFINITY, -INFINITY};
-    for (const Vec3& p : positions)
-    {
-        const double c[3] = {p.x, p.y, p.z};
-        for (int k = 0; k < 3; ++k)
-        {
-            low[k] = std::min(low[k], c[k]);
-            high[k] = std::max(high[k], c[k]);
-        }
-    }
-    const double d[3] = {high[0] - low[0], high[1] - low[1], high[2] - low[2]};
-    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-}
-
 // Writes the level in the format of the name, as meshlod-cli writes its outputs.
 void SaveProgressive(const decimate::ProgressiveMesh& mesh, const std::string& path)
 {
@@ -260,7 +242,7 @@ py::tuple SimplifyQuality(const FloatArray& vertices, const IndexArray& faces,
         if (problem.empty())
         {
             const auto start = std::chrono::steady_clock::now();
-            diagonal = Diagonal(mesh.positions);
+            diagonal = BoundsOf(mesh.positions).diagonal();
             decimate::Options options;
             options.targetFaces = target;
             options.keepBorders = keepBorders;
