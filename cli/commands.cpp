@@ -151,6 +151,26 @@ void AddPipelineOutcome(Json& json, const PipelineJob& job, unsigned target)
                             {"absolute", job.errorReachedAbsolute()}};
 }
 
+// The start of a simplify report, the same for both methods: the files, the target and the
+// counts before and after (input, output).
+Json SimplifyReport(const SimplifyCommand& command, unsigned target, bool reached,
+                    std::pair<std::size_t, std::size_t> faces,
+                    std::pair<std::size_t, std::size_t> vertices, std::size_t collapses)
+{
+    Json report;
+    report["input"] = command.input;
+    report["output"] = command.output;
+    if (!command.progressiveMesh.empty())
+        report["progressiveMesh"] = command.progressiveMesh;
+    report["method"] = MethodName(command.method);
+    report["targetFaces"] = target;
+    report["reached"] = reached;
+    report["faces"] = {{"input", faces.first}, {"output", faces.second}};
+    report["vertices"] = {{"input", vertices.first}, {"output", vertices.second}};
+    report["collapses"] = collapses;
+    return report;
+}
+
 int RunPipelineSimplify(const SimplifyCommand& command)
 {
     Stopwatch clock;
@@ -180,17 +200,9 @@ int RunPipelineSimplify(const SimplifyCommand& command)
 
     if (!command.report.empty())
     {
-        Json report;
-        report["input"] = command.input;
-        report["output"] = command.output;
-        if (!command.progressiveMesh.empty())
-            report["progressiveMesh"] = command.progressiveMesh;
-        report["method"] = MethodName(command.method);
-        report["targetFaces"] = target;
-        report["reached"] = job.faces() <= target;
-        report["faces"] = {{"input", job.startFaces()}, {"output", job.faces()}};
-        report["vertices"] = {{"input", job.startVertices()}, {"output", job.vertices()}};
-        report["collapses"] = job.collapses();
+        Json report =
+            SimplifyReport(command, target, job.faces() <= target, {job.startFaces(), job.faces()},
+                           {job.startVertices(), job.vertices()}, job.collapses());
         report["options"] = PipelineOptionsJson(command.quality);
         AddPipelineOutcome(report, job, target);
         report["seconds"] = {
@@ -242,18 +254,9 @@ int RunSimplify(const SimplifyCommand& command)
 
     if (!command.report.empty())
     {
-        Json report;
-        report["input"] = command.input;
-        report["output"] = command.output;
-        if (!command.progressiveMesh.empty())
-            report["progressiveMesh"] = command.progressiveMesh;
-        report["method"] = MethodName(command.method);
-        report["targetFaces"] = target;
-        report["reached"] = reached;
-        report["faces"] = {{"input", job.startFaces()}, {"output", job.mesh().faces.size()}};
-        report["vertices"] = {{"input", job.startVertices()},
-                              {"output", job.mesh().vertices.size()}};
-        report["collapses"] = job.mesh().splits.size();
+        Json report = SimplifyReport(
+            command, target, reached, {job.startFaces(), job.mesh().faces.size()},
+            {job.startVertices(), job.mesh().vertices.size()}, job.mesh().splits.size());
         report["options"] = QualityJson(command.quality);
         AddOutcome(report, job, target);
         report["seconds"] = {
