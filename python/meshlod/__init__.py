@@ -316,7 +316,8 @@ def simplify(
     keep_borders: border vertices neither move nor go. max_normal_change: largest turn of a
         face normal, in degrees.
     attributes: reserved for per-vertex attributes (normals, UVs, colours); not supported yet.
-    threads: reserved for the parallel engine; accepted and ignored for now.
+    threads: threads the pipeline engine simplifies blocks on (default: every core); the result
+        is the same for every count.
     ids: (n,) vertex ids for the line format and the split records (default 1..n).
 
     Returns a SimplifyResult (vertices, faces, attributes, report, progressive, ids). Raises
@@ -367,7 +368,7 @@ def simplify(
         with _tool_errors():
             core_mesh, outcome = _core.simplify_quality(
                 vertex_array, face_array, id_array, target, max_error, max_error_abs,
-                bool(keep_borders), float(max_normal_change),
+                bool(keep_borders), float(max_normal_change), int(threads or 0),
             )
         progressive = ProgressiveMesh(core_mesh)
         out_vertices, out_faces, out_ids = core_mesh.arrays()

@@ -23,6 +23,7 @@
 #include "cli/pipeline_job.h"
 #include "cli/progress.h"
 #include "cli/simplify_job.h"
+#include "decimate/blocks.h"
 #include "decimate/decimate.h"
 #include "decimate/pm_text.h"
 #include "decimate/progressive.h"
@@ -228,7 +229,7 @@ py::tuple SimplifyQuality(const FloatArray& vertices, const IndexArray& faces,
                           const std::optional<IdArray>& ids, std::uint32_t target,
                           std::optional<double> maxErrorRelative,
                           std::optional<double> maxErrorAbsolute, bool keepBorders,
-                          double maxNormalChange)
+                          double maxNormalChange, unsigned threads)
 {
     IndexedMesh mesh = MeshOf(vertices, faces, ids);
     auto progressive = std::make_unique<decimate::ProgressiveMesh>();
@@ -251,8 +252,12 @@ py::tuple SimplifyQuality(const FloatArray& vertices, const IndexArray& faces,
                 options.maxError = *maxErrorAbsolute;
             else if (maxErrorRelative)
                 options.maxError = *maxErrorRelative * diagonal;
-            // The engine takes the arrays over, so a large mesh is not held twice.
-            decimate::Result result = decimate::Simplify(std::move(mesh), options);
+            // The engine takes the arrays over, so a large mesh is not held twice; in blocks, on
+            // the threads asked for, as the command line runs it.
+            decimate::BlockOptions blocks;
+            blocks.threads = threads;
+            decimate::Result result =
+                decimate::SimplifyInBlocks(std::move(mesh), options, blocks);
             stop = result.stopReason;
             std::vector<int> keptIds = std::move(mesh.ids);
             *progressive = decimate::ProgressiveMesh(std::move(result), std::move(keptIds));
@@ -488,7 +493,7 @@ PYBIND11_MODULE(_core, module)
                py::arg("ids") = py::none());
     module.def("simplify_quality", &SimplifyQuality, py::arg("vertices"), py::arg("faces"),
                py::arg("ids"), py::arg("target"), py::arg("max_error"), py::arg("max_error_abs"),
-               py::arg("keep_borders"), py::arg("max_normal_change"));
+               py::arg("keep_borders"), py::arg("max_normal_change"), py::arg("threads") = 0u);
     py::class_<ViewerJob>(module, "ViewerJob")
         .def(py::init<const std::string&, std::uint32_t, std::optional<double>,
                       std::optional<double>, bool, bool, double, bool>(),

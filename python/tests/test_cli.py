@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import meshlod
+from conftest import grid as conftest_grid
 
 
 def run_cli(cli, *arguments):
@@ -73,3 +74,17 @@ def test_save_writes_what_convert_writes(cli, tmp_path, grid_obj, extension):
         np.testing.assert_array_equal(py_mesh.faces, cli_mesh.faces)
         return
     assert (tmp_path / ("py" + extension)).read_bytes() == cli_bytes
+
+
+def test_a_mesh_in_blocks_gives_the_command_lines_bytes_on_any_number_of_threads(cli, tmp_path):
+    # 2 * 199^2 = 79,202 faces: enough for the engine to work in blocks.
+    path = tmp_path / "large.ply"
+    meshlod.save(path, conftest_grid(200, seed=5))
+    run_cli(cli, "simplify", str(path), "-o", str(tmp_path / "cli.ply"), "--ratio", "0.05",
+            "--pm", str(tmp_path / "cli.pm"), "--threads", "3")
+    for threads in (1, 4):
+        result = meshlod.simplify(meshlod.load(str(path)), ratio=0.05, threads=threads)
+        meshlod.save(tmp_path / "py.ply", result)
+        meshlod.save(tmp_path / "py.pm", result)
+        assert (tmp_path / "py.ply").read_bytes() == (tmp_path / "cli.ply").read_bytes(), threads
+        assert (tmp_path / "py.pm").read_bytes() == (tmp_path / "cli.pm").read_bytes(), threads
