@@ -15,6 +15,7 @@
 #include "io/atomic_file.h"
 #include "io/load_mesh.h"
 #include "io/mesh_formats.h"
+#include "io/read_file.h"
 #include "mesh/messages.h"
 #include "refine/vertex_split.h"
 
@@ -62,20 +63,6 @@ bool WriteJson(const std::string& path, const Json& json)
 Json VectorJson(const Vec3& p)
 {
     return Json::array({p.x, p.y, p.z});
-}
-
-// The whole file, or false when it cannot be read (the caller's reader then says why).
-bool ReadWholeFile(const std::string& path, std::string& text)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    char buffer[1 << 16];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        text.append(buffer, got);
-    const bool ok = std::ferror(file) == 0;
-    std::fclose(file);
-    return ok;
 }
 
 // Reads the file as it is, for the commands that do not simplify.

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +14,7 @@
 
 #include "io/mesh_formats.h"
 #include "io/mesh_readers.h"
+#include "io/read_file.h"
 #include "mesh/indexed_mesh.h"
 #include "mesh/mesh.h"
 #include "mesh/messages.h"
@@ -69,22 +68,13 @@ struct PositionHash
     }
 };
 
-bool ReadFile(const std::string& path, std::string& bytes)
-{
-    std::ifstream input(path, std::ios::binary);
-    if (!input)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-    return !input.bad();
-}
-
 }  // namespace
 
 bool ImportSoup(const std::string& path, MeshSoup& soup)
 {
     const auto format = FormatOfName(path);
     std::string bytes;
-    if (!format || !ReadFile(path, bytes))
+    if (!format || !ReadWholeFile(path, bytes))
     {
         Say("ERROR: Cannot read %s: %s\n", path.c_str(), std::strerror(errno));
         return false;

@@ -256,8 +256,7 @@ py::tuple SimplifyQuality(const FloatArray& vertices, const IndexArray& faces,
             // the threads asked for, as the command line runs it.
             decimate::BlockOptions blocks;
             blocks.threads = threads;
-            decimate::Result result =
-                decimate::SimplifyInBlocks(std::move(mesh), options, blocks);
+            decimate::Result result = decimate::SimplifyInBlocks(std::move(mesh), options, blocks);
             stop = result.stopReason;
             std::vector<int> keptIds = std::move(mesh.ids);
             *progressive = decimate::ProgressiveMesh(std::move(result), std::move(keptIds));

@@ -18,6 +18,7 @@
 #include "decimate/progressive.h"
 #include "fuzz_support.h"
 #include "io/mesh_reader.h"
+#include "io/read_file.h"
 #include "mesh/mesh.h"
 #include "refine/vertex_split.h"
 
@@ -68,14 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!decimate::WriteProgressiveText(path, progressive))
         FuzzFailure("the write", "the progressive mesh was not written");
     std::string text;
-    {
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        char buffer[4096];
-        for (std::size_t got; file && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-            text.append(buffer, got);
-        if (file)
-            std::fclose(file);
-    }
+    ReadWholeFile(path, text);
     decimate::ProgressiveMesh read;
     if (std::string problem = decimate::ReadProgressiveText(text, read); !problem.empty())
         FuzzFailure("reading the file back", problem);

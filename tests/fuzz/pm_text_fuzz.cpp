@@ -9,6 +9,7 @@
 #include "decimate/pm_text.h"
 #include "decimate/progressive.h"
 #include "fuzz_support.h"
+#include "io/read_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -31,12 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!decimate::WriteProgressiveText(path, mesh))
         FuzzFailure("the write", "not written");
     std::string written;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    char buffer[4096];
-    for (std::size_t got; file && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-        written.append(buffer, got);
-    if (file)
-        std::fclose(file);
+    ReadWholeFile(path, written);
     decimate::ProgressiveMesh again;
     if (std::string problem = decimate::ReadProgressiveText(written, again); !problem.empty())
         FuzzFailure("reading the written file", problem);
