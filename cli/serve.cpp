@@ -17,6 +17,7 @@
 
 #include "cli/simplify_job.h"
 #include "io/load_mesh.h"
+#include "io/pm_writer.h"
 #include "io/stream_format.h"
 #include "mesh/messages.h"
 
@@ -44,19 +45,6 @@ bool ReadBytes(const std::string& path, std::vector<std::uint8_t>& bytes)
         return false;
     }
     return true;
-}
-
-// The float that the line format's "%f" makes of the value when it is read back.
-float AsWritten(float value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
-    return std::strtof(text, nullptr);
-}
-
-Vec3 AsWritten(const Vec3& p)
-{
-    return {AsWritten(p.x), AsWritten(p.y), AsWritten(p.z)};
 }
 
 }  // namespace
@@ -95,11 +83,12 @@ bool WriteJobStream(const SimplifyJob& job, const std::string& path)
 {
     StreamSource source = StreamSourceFromMesh(job.mesh());
     const Normalisation& frame = job.normalisation();
-    for (auto& vertex : source.vertices) vertex.position = AsWritten(frame.ToFile(vertex.position));
+    for (auto& vertex : source.vertices)
+        vertex.position = AsWrittenInText(frame.ToFile(vertex.position));
     for (auto& split : source.splits)
     {
-        split.removedPosition = AsWritten(frame.ToFile(split.removedPosition));
-        split.keptPosition = AsWritten(frame.ToFile(split.keptPosition));
+        split.removedPosition = AsWrittenInText(frame.ToFile(split.removedPosition));
+        split.keptPosition = AsWrittenInText(frame.ToFile(split.keptPosition));
     }
     return WriteStreamFile(path, source);
 }

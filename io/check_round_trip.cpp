@@ -14,19 +14,6 @@
 namespace
 {
 
-// The float that the writer's text for the coordinate reads back as.
-float Written(float value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
-    return std::strtof(text, nullptr);
-}
-
-Vec3 Written(const Vec3& p)
-{
-    return {Written(p.x), Written(p.y), Written(p.z)};
-}
-
 // Bitwise equality, so that NaN is compared like any other value.
 bool Same(const Vec3& a, const Vec3& b)
 {
@@ -97,7 +84,7 @@ bool CompareVertices(const Mesh& mesh, const Mesh& loaded, std::ostringstream& o
             out << "vertex " << id << " is not read back";
             return false;
         }
-        if (!Same(copy->position, Written(vertex->position)))
+        if (!Same(copy->position, AsWrittenInText(vertex->position)))
         {
             out << "vertex " << id << " at " << Text(vertex->position) << " is read back at "
                 << Text(copy->position);
@@ -122,7 +109,7 @@ bool CompareFaces(const Mesh& mesh, const Mesh& loaded, std::ostringstream& out)
         {
             const Vertex* corner = (*a)->vertices[k];
             const Vertex* copy = (*b)->vertices[k];
-            if (copy->id != corner->id || !Same(copy->position, Written(corner->position)))
+            if (copy->id != corner->id || !Same(copy->position, AsWrittenInText(corner->position)))
             {
                 out << "face " << number << " corner " << k << " is vertex " << corner->id << " at "
                     << Text(corner->position) << " but reads back as vertex " << copy->id << " at "
@@ -148,8 +135,8 @@ bool CompareSplits(const Mesh& mesh, const Mesh& loaded, std::ostringstream& out
         ++number;
         const VSplit& s = **a;
         const VSplit& t = **b;
-        if (!Same(t.removedPosition, Written(s.removedPosition)) ||
-            !Same(t.keptPosition, Written(s.keptPosition)) || t.removedId != s.removedId ||
+        if (!Same(t.removedPosition, AsWrittenInText(s.removedPosition)) ||
+            !Same(t.keptPosition, AsWrittenInText(s.keptPosition)) || t.removedId != s.removedId ||
             t.keptId != s.keptId || t.leftId != s.leftId || t.rightId != s.rightId ||
             t.ring != WrittenRing(s.ring))
         {

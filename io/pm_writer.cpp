@@ -1,6 +1,7 @@
 #include "io/pm_writer.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "io/atomic_file.h"
@@ -87,4 +88,15 @@ bool WriteMeshText(const Mesh& mesh, const std::string& path, const PositionMap&
     }
     Say("ERROR: Failed writing %s\n", path.c_str());
     return false;
+}
+
+Vec3 AsWrittenInText(const Vec3& p)
+{
+    const auto written = [](float value)
+    {
+        char text[64];
+        std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+        return std::strtof(text, nullptr);
+    };
+    return {written(p.x), written(p.y), written(p.z)};
 }

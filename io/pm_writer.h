@@ -30,3 +30,6 @@ using PositionMap = std::function<Vec3(const Vec3&)>;
 // map, and without the "VSplit" lines when withSplits is false.
 bool WriteMeshText(const Mesh& mesh, const std::string& path, const PositionMap& map,
                    bool withSplits);
+
+// The position the writer's "%f" text of it reads back as, coordinate by coordinate.
+Vec3 AsWrittenInText(const Vec3& p);
