@@ -163,7 +163,9 @@ int RunPipelineSimplify(const SimplifyCommand& command)
     Stopwatch clock;
     PipelineJob job;
     job.setThreads(command.threads);
-    job.setMemory(command.memoryLimit, command.tempDir, !command.progressiveMesh.empty());
+    // The vertex splits of a progressive mesh or a stream keep the run in memory.
+    job.setMemory(command.memoryLimit, command.tempDir,
+                  !command.progressiveMesh.empty() || !command.stream.empty());
     if (!job.Load(command.input))
         return Failure;
     const double readSeconds = clock.lap();
@@ -179,9 +181,7 @@ int RunPipelineSimplify(const SimplifyCommand& command)
         return Failure;
     if (!command.progressiveMesh.empty() && !job.Write(command.progressiveMesh, true))
         return Failure;
-    if (!command.stream.empty() &&
-        !WriteStreamThroughText([&job](const std::string& pm) { return job.Write(pm, true); },
-                                command.stream))
+    if (!command.stream.empty() && !WriteProgressiveStream(job.mesh(), command.stream))
         return Failure;
     const double writeSeconds = clock.lap();
 

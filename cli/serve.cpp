@@ -1,11 +1,9 @@
 #include "cli/serve.h"
 
 #include <httplib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,8 @@
 #include <thread>
 
 #include "cli/simplify_job.h"
+#include "decimate/pm_text.h"
+#include "decimate/progressive.h"
 #include "io/load_mesh.h"
 #include "io/pm_writer.h"
 #include "io/stream_format.h"
@@ -93,22 +93,42 @@ bool WriteJobStream(const SimplifyJob& job, const std::string& path)
     return WriteStreamFile(path, source);
 }
 
-bool WriteStreamThroughText(const std::function<bool(const std::string&)>& writePm,
-                            const std::string& path)
+bool WriteProgressiveStream(const decimate::ProgressiveMesh& mesh, const std::string& path)
 {
-    std::string temporary = path + ".pm.XXXXXX";
-    const int descriptor = mkstemp(temporary.data());
-    if (descriptor < 0)
+    StreamSource source;
+    const IndexedMesh level = mesh.current();
+    for (std::uint32_t v = 0; v < level.positions.size(); ++v)
+        source.vertices.push_back({level.idOf(v), level.positions[v]});
+    for (const auto& t : level.triangles)
+        source.faces.push_back({level.idOf(t[0]), level.idOf(t[1]), level.idOf(t[2])});
+    const decimate::SplitRecords records(mesh);
+    source.splits.resize(records.size());
+    source.hasErrors = true;
+    decimate::SplitRecords::Record line;
+    float reached = 0.0f;
+    for (std::size_t index = 0; index < records.size(); ++index)
     {
-        Say("ERROR: Cannot open %s for writing: %s\n", path.c_str(), std::strerror(errno));
-        return false;
+        records.get(index, line);
+        reached = std::max(reached, mesh.collapses()[index].error);
+        // The source lists the splits in the order they refine, the latest collapse first.
+        StreamSource::Split& split = source.splits[records.size() - 1 - index];
+        split.removedPosition = line.removedPosition;
+        split.keptPosition = line.keptPosition;
+        split.removedId = line.removedId;
+        split.keptId = line.keptId;
+        split.leftId = line.leftId;
+        split.rightId = line.rightId;
+        split.error = reached;
+        for (const auto& [a, b] : line.ring)
+        {
+            StreamSource::RingIds ids;
+            ids.ids[ids.count++] = a;
+            if (b != a)
+                ids.ids[ids.count++] = b;
+            split.ring.push_back(ids);
+        }
     }
-    close(descriptor);
-    Mesh mesh;
-    const bool read = writePm(temporary) && ReadMeshFile(temporary, mesh);
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return read && WriteStreamFile(path, StreamSourceFromMesh(mesh));
+    return WriteStreamFile(path, source);
 }
 
 int RunServe(const ServeCommand& command)

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 class SimplifyJob;
+namespace decimate
+{
+class ProgressiveMesh;
+}
 
 // The stream side of meshlod-cli: writing progressive-mesh streams (io/stream_format.h) and
 // serving one to a browser. Each Run returns the process's exit status, 0 or 1, after one
@@ -24,11 +27,10 @@ int RunConvertToStream(const std::string& input, const std::string& output);
 // the line format writes them, so that it equals `convert` of the --pm file.
 bool WriteJobStream(const SimplifyJob& job, const std::string& path);
 
-// The same for any simplifier that writes its progressive mesh in the line format: writePm
-// writes it to the temporary path it is given (beside the stream, removed after), which is then
-// read back and encoded, so the stream is exactly `convert` of that file.
-bool WriteStreamThroughText(const std::function<bool(const std::string&)>& writePm,
-                            const std::string& path);
+// `simplify ... --stream FILE` with the pipeline engine: its progressive mesh at the current level
+// with every collapse in force, positions exactly as its line file holds them, and with each
+// split the error of the level it refines (the largest error of the collapses then in force).
+bool WriteProgressiveStream(const decimate::ProgressiveMesh& mesh, const std::string& path);
 
 struct ServeCommand
 {

@@ -83,34 +83,20 @@ std::uint64_t Slot(const Triangle& t, std::uint32_t vertex)
     return t[0] == vertex ? 0 : t[1] == vertex ? 1 : 2;
 }
 
-// The "VSplit" and "VFaces" lines of one record; others holds the other corners of each moved
-// face as its split finds them.
-void WriteRecord(TextOut& out, const ProgressiveMesh& mesh,
-                 const std::vector<std::pair<std::uint32_t, std::uint32_t>>& others,
-                 std::size_t index, std::vector<std::pair<int, int>>& ring)
+// The "VSplit" and "VFaces" lines of one record.
+void WriteRecord(TextOut& out, const ProgressiveMesh& mesh, const SplitRecords& records,
+                 std::size_t index, SplitRecords::Record& line)
 {
+    records.get(index, line);
+    out << "VSplit " << line.removedPosition << " " << line.keptPosition << " "
+        << std::int64_t{line.removedId} << " " << std::int64_t{line.keptId} << " "
+        << std::int64_t{line.leftId} << " " << std::int64_t{line.rightId} << " ";
+    for (const auto& [a, b] : line.ring)
+        out << "| " << std::int64_t{a} << " " << std::int64_t{b} << " ";
     const Collapse& record = mesh.collapses()[index];
-    const auto id = [&mesh](std::uint32_t v) { return v == None ? -1 : mesh.idOf(v); };
     const Triangle* left = record.leftFace == None ? nullptr : &mesh.triangles()[record.leftFace];
     const Triangle* right =
         record.rightFace == None ? nullptr : &mesh.triangles()[record.rightFace];
-    const std::uint32_t vl = left ? Third(*left, record.kept, record.removed) : None;
-    const std::uint32_t vr = right ? Third(*right, record.kept, record.removed) : None;
-    ring.clear();
-    for (std::size_t m = record.movedBegin; m < mesh.movedEnd(index); ++m)
-        ring.push_back(std::minmax(id(others[m].first), id(others[m].second)));
-    for (const std::uint32_t v : {vl, vr})
-    {
-        if (v != None)
-            ring.push_back(std::minmax(id(record.kept), id(v)));
-    }
-    std::sort(ring.begin(), ring.end());
-    ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
-
-    out << "VSplit " << mesh.positions()[record.removed] << " " << record.keptPosition << " "
-        << std::int64_t{id(record.removed)} << " " << std::int64_t{id(record.kept)} << " "
-        << std::int64_t{id(vl)} << " " << std::int64_t{id(vr)} << " ";
-    for (const auto& [a, b] : ring) out << "| " << std::int64_t{a} << " " << std::int64_t{b} << " ";
     out << "\nVFaces " << std::uint64_t{left ? record.leftFace + 1u : 0u} << " "
         << std::uint64_t{left ? Slot(*left, record.kept) : 0} << " "
         << std::uint64_t{right ? record.rightFace + 1u : 0u} << " "
@@ -122,27 +108,8 @@ void WriteRecord(TextOut& out, const ProgressiveMesh& mesh,
 
 bool WriteRecords(TextOut& out, const ProgressiveMesh& mesh)
 {
-    const std::size_t inForce = mesh.splitCount() - mesh.level();
-    if (inForce == 0)
-        return true;
-    // Each split's ring holds the other corners of the removed vertex's faces as they stood
-    // just after its collapse: walking the records back from the current level gives them.
-    const std::size_t movedInForce = mesh.movedEnd(inForce - 1);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> others(movedInForce);
-    {
-        std::vector<Triangle> state(mesh.triangles());
-        for (std::size_t index = inForce; index-- > 0;)
-        {
-            const Collapse& record = mesh.collapses()[index];
-            for (std::size_t m = record.movedBegin; m < mesh.movedEnd(index); ++m)
-            {
-                Triangle& t = state[mesh.moved()[m]];
-                const std::uint64_t slot = Slot(t, record.kept);
-                others[m] = {t[(slot + 1) % 3], t[(slot + 2) % 3]};
-                t[slot] = record.removed;
-            }
-        }
-    }
+    const SplitRecords records(mesh);
+    const std::size_t inForce = records.size();
     // The lines are made in batches, each cut among threads and written in order, so the text
     // in memory stays small and the file is the same whatever the number of threads.
     const std::size_t threads =
@@ -155,11 +122,11 @@ bool WriteRecords(TextOut& out, const ProgressiveMesh& mesh)
         pieces.assign(count, TextOut(nullptr));
         const auto make = [&](std::size_t piece)
         {
-            std::vector<std::pair<int, int>> ring;
+            SplitRecords::Record line;
             const std::size_t from = begin + (end - begin) * piece / count;
             const std::size_t to = begin + (end - begin) * (piece + 1) / count;
             for (std::size_t index = from; index < to; ++index)
-                WriteRecord(pieces[piece], mesh, others, index, ring);
+                WriteRecord(pieces[piece], mesh, records, index, line);
         };
         std::vector<std::thread> workers;
         for (std::size_t piece = 1; piece < count; ++piece) workers.emplace_back(make, piece);
@@ -229,6 +196,55 @@ struct ReadSplit
 };
 
 }  // namespace
+
+SplitRecords::SplitRecords(const ProgressiveMesh& mesh)
+    : mesh_(mesh), inForce_(mesh.splitCount() - mesh.level())
+{
+    if (inForce_ == 0)
+        return;
+    // Each split's ring holds the other corners of the removed vertex's faces as they stood
+    // just after its collapse: walking the records back from the current level gives them.
+    others_.resize(mesh.movedEnd(inForce_ - 1));
+    std::vector<Triangle> state(mesh.triangles());
+    for (std::size_t index = inForce_; index-- > 0;)
+    {
+        const Collapse& record = mesh.collapses()[index];
+        for (std::size_t m = record.movedBegin; m < mesh.movedEnd(index); ++m)
+        {
+            Triangle& t = state[mesh.moved()[m]];
+            const std::uint64_t slot = Slot(t, record.kept);
+            others_[m] = {t[(slot + 1) % 3], t[(slot + 2) % 3]};
+            t[slot] = record.removed;
+        }
+    }
+}
+
+void SplitRecords::get(std::size_t index, Record& line) const
+{
+    const Collapse& record = mesh_.collapses()[index];
+    const auto id = [this](std::uint32_t v) { return v == None ? -1 : mesh_.idOf(v); };
+    const Triangle* left = record.leftFace == None ? nullptr : &mesh_.triangles()[record.leftFace];
+    const Triangle* right =
+        record.rightFace == None ? nullptr : &mesh_.triangles()[record.rightFace];
+    const std::uint32_t vl = left ? Third(*left, record.kept, record.removed) : None;
+    const std::uint32_t vr = right ? Third(*right, record.kept, record.removed) : None;
+    line.removedPosition = mesh_.positions()[record.removed];
+    line.keptPosition = record.keptPosition;
+    line.removedId = id(record.removed);
+    line.keptId = id(record.kept);
+    line.leftId = id(vl);
+    line.rightId = id(vr);
+    line.ring.clear();
+    for (std::size_t m = record.movedBegin; m < mesh_.movedEnd(index); ++m)
+        line.ring.push_back(std::minmax(id(others_[m].first), id(others_[m].second)));
+    for (const std::uint32_t v : {vl, vr})
+    {
+        if (v != None)
+            line.ring.push_back(std::minmax(id(record.kept), id(v)));
+    }
+    std::sort(line.ring.begin(), line.ring.end());
+    line.ring.erase(std::unique(line.ring.begin(), line.ring.end()), line.ring.end());
+}
 
 bool WriteProgressiveText(const std::string& path, const ProgressiveMesh& mesh)
 {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "decimate/progressive.h"
 
@@ -22,6 +24,37 @@ bool WriteProgressiveText(const std::string& path, const ProgressiveMesh& mesh);
 
 // Writes the current level alone ("Vertex" and "Face" lines, no records) the same way.
 bool WriteLevelText(const std::string& path, const ProgressiveMesh& mesh);
+
+// The vertex-split records of the collapses in force at the mesh's level, as the "VSplit" lines
+// give them: ids (-1 for none), positions and the ring, each pair the smaller id first, sorted
+// and each once.
+class SplitRecords
+{
+public:
+    struct Record
+    {
+        Vec3 removedPosition;
+        Vec3 keptPosition;
+        int removedId = 0;
+        int keptId = 0;
+        int leftId = -1;
+        int rightId = -1;
+        std::vector<std::pair<int, int>> ring;
+    };
+
+    // Walks the records back from the level once, for the rings; the mesh must outlive this.
+    explicit SplitRecords(const ProgressiveMesh& mesh);
+
+    std::size_t size() const { return inForce_; }
+    // Record index (oldest first) into record; may be called from several threads at once.
+    void get(std::size_t index, Record& record) const;
+
+private:
+    const ProgressiveMesh& mesh_;
+    std::size_t inForce_ = 0;
+    // The other corners of each moved face as its split finds them.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> others_;
+};
 
 // True when the text carries the engine's "VFaces" lines.
 bool HasFaceNumbers(const std::string& text);

@@ -68,6 +68,8 @@ before(async () => {
   // The bundled bunny shrunk to 120 faces, its progressive mesh, stream and full detail.
   Cli('simplify', join(options.data, 'bunny.m'), '-o', 'coarse.m', '--faces', '120', '--pm', 'bunny.pm', '--stream', 'bunny.mlds');
   Cli('refine', 'bunny.pm', '--ratio', '1', '-o', 'full.m');
+  // The same progressive mesh converted from its file, which keeps no errors of the levels.
+  Cli('convert', 'bunny.pm', 'converted.mlds');
   browser = await LaunchBrowser();
 });
 
@@ -95,6 +97,8 @@ test('the coarse level shows before the last byte, then the splits refine it to 
     const digest = await page.evaluate(() => window.meshlod.digest());
     assert.deepEqual([done.faces, done.vertices, digest.positions, digest.faces], [full.faces, full.vertices, full.positions, full.corners]);
     assert.match(await page.$eval('#progress', (e) => e.textContent), /^loaded: 100 %/);
+    // The pipeline engine's stream carries the error of every level; the finest has none.
+    assert.match(await page.$eval('#level-error', (e) => e.textContent), /^level error: 0/);
     assert.deepEqual(page.errors, []);
     await page.close();
   } finally {
@@ -176,7 +180,7 @@ test('serve converts a progressive mesh on the fly and serves nothing outside th
   const server = await Serve(options.cli, file('bunny.pm'));
   try {
     const served = Buffer.from(await (await fetch(server.url + 'stream.mlds')).arrayBuffer());
-    assert.ok(served.equals(readFileSync(file('bunny.mlds'))), 'the stream of the .pm is the one simplify wrote');
+    assert.ok(served.equals(readFileSync(file('converted.mlds'))), 'the stream of the .pm is the one convert writes');
     assert.equal((await fetch(server.url + 'three/build/three.module.js')).status, 200);
     // Sent as they are: fetch would resolve the dots itself.
     for (const path of ['/../package.json', '/three/../../package-lock.json', '/%2e%2e/CMakeLists.txt', '/three/%2e%2e/%2e%2e/README.md']) {
