@@ -182,14 +182,10 @@ private:
     std::string_view rest_;
 };
 
-struct ReadSplit
+// A "VSplit" line as read (its ring is not needed: the "VFaces" line names the moved faces),
+// with its "VFaces" line.
+struct ReadSplit : SplitRecords::Record
 {
-    Vec3 removedPosition;
-    Vec3 keptPosition;
-    int removedId = 0;
-    int keptId = 0;
-    int leftId = -1;
-    int rightId = -1;
     std::uint64_t left = 0, leftSlot = 0, right = 0, rightSlot = 0;
     std::size_t movedBegin = 0;
     bool numbered = false;
