@@ -93,27 +93,19 @@ void Round::findOwners(const std::vector<std::uint32_t>& live,
 void Round::simplifyBlock(std::uint32_t block, std::uint32_t target)
 {
     const std::vector<std::uint32_t>& faces = own_[block];
-    std::vector<std::uint32_t> vertices;
-    vertices.reserve(faces.size() * 3);
+    std::vector<std::uint32_t> corners;
+    corners.reserve(faces.size() * 3);
     for (const std::uint32_t f : faces)
     {
-        for (const std::uint32_t v : whole_.triangles[f]) vertices.push_back(v);
+        for (const std::uint32_t v : whole_.triangles[f]) corners.push_back(v);
     }
-    std::sort(vertices.begin(), vertices.end());
-    vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
-    const auto local = [&vertices](std::uint32_t v)
-    {
-        return static_cast<std::uint32_t>(std::lower_bound(vertices.begin(), vertices.end(), v) -
-                                          vertices.begin());
-    };
+    const PartVertices numbering(std::move(corners));
+    const std::vector<std::uint32_t>& vertices = numbering.vertices();
+    const auto local = [&numbering](std::uint32_t v) { return numbering.local(v); };
 
     IndexedMesh part;
     part.positions.resize(vertices.size());
-    Options options;
-    options.maxError = options_.maxError;
-    options.keepBorders = options_.keepBorders;
-    options.maxNormalChange = options_.maxNormalChange;
-    options.record = options_.record;
+    Options options = PartOptions(options_, options_.record);
     options.locked.resize(vertices.size());
     for (std::uint32_t i = 0; i < vertices.size(); ++i)
     {

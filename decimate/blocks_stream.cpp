@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "decimate/partition.h"
 #include "mesh/messages.h"
 
 namespace decimate
@@ -195,25 +196,17 @@ bool StreamedSimplification::simplifyBlock(std::uint32_t block, const Options& w
     if (faces.empty())
         return true;
 
-    std::vector<std::uint32_t> vertices;
-    vertices.reserve(faces.size() * 3);
+    std::vector<std::uint32_t> corners;
+    corners.reserve(faces.size() * 3);
     for (const Spilled& s : faces)
-        vertices.insert(vertices.end(), s.corners.begin(), s.corners.end());
-    std::sort(vertices.begin(), vertices.end());
-    vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
-    const auto local = [&vertices](std::uint32_t v)
-    {
-        return static_cast<std::uint32_t>(std::lower_bound(vertices.begin(), vertices.end(), v) -
-                                          vertices.begin());
-    };
+        corners.insert(corners.end(), s.corners.begin(), s.corners.end());
+    const PartVertices numbering(std::move(corners));
+    const std::vector<std::uint32_t>& vertices = numbering.vertices();
+    const auto local = [&numbering](std::uint32_t v) { return numbering.local(v); };
     std::vector<Vec3>& positions = stream_.positions();
     IndexedMesh part;
     part.positions.resize(vertices.size());
-    Options options;
-    options.maxError = whole.maxError;
-    options.keepBorders = whole.keepBorders;
-    options.maxNormalChange = whole.maxNormalChange;
-    options.record = false;
+    Options options = PartOptions(whole, false);
     options.locked.assign(vertices.size(), 0);
     for (std::uint32_t i = 0; i < vertices.size(); ++i) part.positions[i] = positions[vertices[i]];
     part.triangles.resize(faces.size());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace decimate
 {
@@ -81,6 +82,28 @@ std::vector<std::uint32_t> PartitionFaces(const std::vector<Vec3>& positions,
     std::vector<std::uint32_t> part(faces.size(), 0);
     Split(keyed, 0, keyed.size(), 0, std::max<std::uint32_t>(count, 1), part);
     return part;
+}
+
+PartVertices::PartVertices(std::vector<std::uint32_t> corners) : vertices_(std::move(corners))
+{
+    std::sort(vertices_.begin(), vertices_.end());
+    vertices_.erase(std::unique(vertices_.begin(), vertices_.end()), vertices_.end());
+}
+
+std::uint32_t PartVertices::local(std::uint32_t vertex) const
+{
+    return static_cast<std::uint32_t>(std::lower_bound(vertices_.begin(), vertices_.end(), vertex) -
+                                      vertices_.begin());
+}
+
+Options PartOptions(const Options& whole, bool record)
+{
+    Options options;
+    options.maxError = whole.maxError;
+    options.keepBorders = whole.keepBorders;
+    options.maxNormalChange = whole.maxNormalChange;
+    options.record = record;
+    return options;
 }
 
 }  // namespace decimate
