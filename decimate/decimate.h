@@ -31,6 +31,24 @@ enum class StopReason
     NoCollapseLeft,
 };
 
+// Attribute values carried by the face corners beside the positions. A wedge is one vertex with
+// one set of values; every corner of a face names one wedge of its vertex. Corners of one vertex
+// with different values are different wedges of it, so a texture seam, a hard edge or a colour
+// border is a seam of wedges, never a tear. Faces of different materials or parts must not share
+// a wedge (the caller splits such wedges), which makes every material border a seam too.
+struct Wedges
+{
+    std::uint32_t stride = 0;           // floats per wedge
+    std::vector<std::uint32_t> vertex;  // per wedge, its vertex
+    std::vector<float> values;          // per wedge, stride floats
+    std::vector<Triangle> corners;      // per face, the wedge of each corner in the face's order
+    // Per float of a wedge, its weight in the error (0: carried along, not weighed).
+    std::vector<float> weights;
+    // The first of three floats that hold a unit normal, renormalised when a collapse places
+    // the values anew; None when there is none.
+    std::uint32_t normalOffset = None;
+};
+
 struct Options
 {
     // Collapses go on while more faces than this are left.
@@ -52,6 +70,9 @@ struct Options
     std::function<void(std::size_t faces)> progress;
     // Called after every collapse with the state as it stands, for checkers in tests.
     std::function<void(const struct Result&)> afterCollapse;
+    // The corners' attribute values, or null for positions alone; the caller keeps them alive
+    // for the run.
+    const Wedges* wedges = nullptr;
 };
 
 // One collapse, undone by a vertex split. The removed vertex R went into the kept vertex K (the
@@ -67,6 +88,18 @@ struct Collapse
     std::uint32_t rightFace = None;
     // The faces that passed from R to K are Result::moved[movedBegin, next record's movedBegin).
     std::uint32_t movedBegin = 0;
+};
+
+// What a collapse changed of the wedges, for its vertex split: the moved faces' corners that now
+// name a wedge of K each named a wedge of R before, given by the pairs
+// Result::wedgePairs[pairBegin, next record's pairBegin) as {R's wedge, K's wedge}, one-to-one;
+// every wedge of R is in a pair and went with R. The values of K's wedges that the collapse
+// changed were Result::keptValues at Result::keptWedges[keptBegin, next record's keptBegin),
+// stride floats each in that order.
+struct WedgeRecord
+{
+    std::uint32_t pairBegin = 0;
+    std::uint32_t keptBegin = 0;
 };
 
 struct Result
@@ -85,6 +118,19 @@ struct Result
 
     StopReason stopReason = StopReason::NoCollapseLeft;
     double errorReached = 0.0;  // the largest error of a collapse made, in the mesh's units
+
+    // With wedges (all empty without): every input wedge, a live one as it ends, a removed one
+    // as it was removed; every face's corners on wedges, as it ends or as it was removed; and
+    // one record a collapse, beside collapses.
+    std::uint32_t wedgeStride = 0;
+    std::vector<std::uint32_t> wedgeVertex;
+    std::vector<float> wedgeValues;
+    std::vector<std::uint8_t> wedgeAlive;
+    std::vector<Triangle> corners;
+    std::vector<WedgeRecord> wedgeRecords;
+    std::vector<std::array<std::uint32_t, 2>> wedgePairs;
+    std::vector<std::uint32_t> keptWedges;
+    std::vector<float> keptValues;
 
     // The faces that the record's split gives back to its removed vertex.
     std::size_t movedEnd(std::size_t record) const
