@@ -1,6 +1,9 @@
 #include "io/spill.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -75,6 +78,36 @@ bool SpillFolder::create(const std::string& parent)
     Say("ERROR: Cannot make a spill folder in %s: %s\n", base.string().c_str(),
         error ? error.message().c_str() : "names taken");
     return false;
+}
+
+MappedFile::~MappedFile()
+{
+    if (data_ != nullptr)
+        ::munmap(data_, size_);
+}
+
+bool MappedFile::open(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status = {};
+    bool ok = descriptor >= 0 && ::fstat(descriptor, &status) == 0;
+    if (ok && status.st_size > 0)
+    {
+        void* mapped = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ,
+                              MAP_SHARED, descriptor, 0);
+        ok = mapped != MAP_FAILED;
+        if (ok)
+        {
+            data_ = static_cast<unsigned char*>(mapped);
+            size_ = static_cast<std::size_t>(status.st_size);
+        }
+    }
+    const int error = errno;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    if (!ok)
+        Say("ERROR: Cannot read %s: %s\n", path.c_str(), std::strerror(error));
+    return ok;
 }
 
 bool AppendRecords(const std::string& path, const void* data, std::size_t bytes)
