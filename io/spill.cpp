@@ -8,11 +8,13 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "mesh/messages.h"
 
@@ -20,6 +22,9 @@ namespace
 {
 
 constexpr const char* Prefix = "meshlod-spill-";
+
+// How often the removal of a folder is tried while something still writes into it.
+constexpr int RemoveAttempts = 500;
 
 // True when the folder's name carries the id of a process that no longer runs.
 bool LeftByDeadRun(const std::string& name)
@@ -43,8 +48,18 @@ void SpillFolder::remove()
 {
     if (path_.empty())
         return;
+    // A process writing into the folder (a block's result, from a task of a run that failed
+    // meanwhile) can add a file between the removal's listing and its last step, which then
+    // fails: the removal is repeated until the folder is gone. Once it is, no file can be
+    // made in it.
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    for (int attempt = 0; attempt < RemoveAttempts; ++attempt)
+    {
+        std::filesystem::remove_all(path_, ignored);
+        if (!std::filesystem::exists(path_, ignored))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     path_.clear();
 }
 
