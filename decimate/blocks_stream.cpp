@@ -422,14 +422,19 @@ bool SimplifyStreamBlockFile(const std::string& folder, std::uint32_t block, con
             errno != 0 ? std::strerror(errno) : "not a block of faces");
         return false;
     }
-    // The owners are whole words of a mapping that starts on a page: aligned as they must be.
+    // Both are arrays of whole words in mappings that start on a page: aligned as they must be.
     const auto* owner = reinterpret_cast<const std::uint32_t*>(owners.data());
+    const auto* position = reinterpret_cast<const Vec3*>(positions.data());
+    const auto valid = [&](std::uint32_t v)
+    {
+        return v < mesh.vertices && owner[v] != None && std::isfinite(position[v].x) &&
+               std::isfinite(position[v].y) && std::isfinite(position[v].z);
+    };
     for (const StreamFace& f : faces)
     {
         const Triangle& t = f.corners;
-        const bool named = t[0] < mesh.vertices && t[1] < mesh.vertices && t[2] < mesh.vertices;
-        if (!named || t[0] == t[1] || t[1] == t[2] || t[0] == t[2] || owner[t[0]] == None ||
-            owner[t[1]] == None || owner[t[2]] == None)
+        if (!valid(t[0]) || !valid(t[1]) || !valid(t[2]) || t[0] == t[1] || t[1] == t[2] ||
+            t[0] == t[2])
         {
             Say("ERROR: Cannot read %s: face %u of the mesh names a vertex it has not, or one "
                 "twice\n",
@@ -437,8 +442,7 @@ bool SimplifyStreamBlockFile(const std::string& folder, std::uint32_t block, con
             return false;
         }
     }
-    const StreamBlockResult result = SimplifyStreamBlock(
-        faces, reinterpret_cast<const Vec3*>(positions.data()), owner, mesh.faces, whole);
+    const StreamBlockResult result = SimplifyStreamBlock(faces, position, owner, mesh.faces, whole);
     return WriteBlockResult(ResultFile(folder, block), result);
 }
 
