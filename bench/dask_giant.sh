@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # A giant mesh on a local Dask cluster against meshlod-cli's streamed run: the 3.3 M-face bumpy
 # case subdivided LEVELS times (2: 53 M faces, 1: 13 M), made at run time as binary PLY, then
-# simplified to 0.1 % under --memory-limit 4G by `meshlod-cli --threads 4` and by
+# simplified to 0.1 % under --memory-limit LIMIT (default 4G for 53 M, 1G for 13 M, which 4G
+# would hold in memory) by `meshlod-cli --threads 4` and by
 # `python3 -m meshlod --scheduler ...` on a scheduler and 4 single-threaded workers on
 # 127.0.0.1 (the rounds on the driver's 4 threads). Prints wall time and peak memory of both,
 # the ratio, and whether the outputs are the same bytes.
-#   bench/dask_giant.sh [LEVELS]   (default 2)
+#   bench/dask_giant.sh [LEVELS [LIMIT]]   (default 2)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 levels="${1:-2}"
+limit="${2:-}"
+[ -n "$limit" ] || { [ "$levels" -ge 2 ] && limit=4G || limit=1G; }
 "$top/scripts/build.sh" release meshlod_python meshlod-cli meshlod_scale blocks_subdivide \
     >/dev/null
 bin="$top/build/release"
@@ -39,10 +42,10 @@ timed() {  # label command...
     echo "$seconds" >"$work/$label.seconds"
 }
 
-echo "input: $faces faces, to 0.1 % under --memory-limit 4G"
+echo "input: $faces faces, to 0.1 % under --memory-limit $limit"
 mkdir "$work/spill"
 timed local "$bin/meshlod-cli" -q simplify "$work/big.ply" -o "$work/local.ply" --ratio 0.001 \
-    --memory-limit 4G --threads 4 --temp-dir "$work/spill"
+    --memory-limit "$limit" --threads 4 --temp-dir "$work/spill" --report "$work/local.json"
 
 loopback=(--host 127.0.0.1 --dashboard-address 127.0.0.1:0)
 /usr/bin/python3 -m distributed.cli.dask_scheduler --port 0 --scheduler-file "$work/scheduler.json" \
@@ -61,8 +64,13 @@ with Client(scheduler_file=sys.argv[1], timeout=60) as c: c.wait_for_workers(4, 
 
 mkdir "$work/shared"
 timed dask /usr/bin/python3 -m meshlod simplify "$work/big.ply" -o "$work/dask.ply" \
-    --ratio 0.001 --memory-limit 4G --workers 4 --scheduler "$work/scheduler.json" \
-    --shared-dir "$work/shared"
+    --ratio 0.001 --memory-limit "$limit" --workers 4 --scheduler "$work/scheduler.json" \
+    --shared-dir "$work/shared" --report "$work/dask.json"
+/usr/bin/python3 -c "import json, sys
+local, dask = json.load(open(sys.argv[1])), json.load(open(sys.argv[2]))[0]
+print('local seconds:', {k: round(v, 2) for k, v in local['seconds'].items()})
+print('dask seconds: ', {k: round(v, 2) for k, v in dask['seconds'].items()}, dask['blocks'],
+      'blocks')" "$work/local.json" "$work/dask.json"
 /usr/bin/python3 -c "import sys; print('dask / local: %.3f' % (float(open(sys.argv[1]).read())
     / float(open(sys.argv[2]).read())))" "$work/dask.seconds" "$work/local.seconds"
 if cmp -s "$work/local.ply" "$work/dask.ply"; then echo "same bytes"; else echo "BYTES DIFFER"; exit 1; fi

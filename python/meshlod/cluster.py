@@ -21,6 +21,7 @@ from __future__ import annotations
 import os
 import shutil
 import tempfile
+import time
 import uuid
 from dataclasses import dataclass, field
 from typing import Any, Iterable, List, Optional, Sequence
@@ -119,8 +120,10 @@ def _streamed(source: str, output: str, options: Options, spill_parent: str,
     """A streamed run of source into output (written atomically): cut here, the blocks on the
     client's cluster (or here, without one), the rounds here. The spill folder goes either way.
     Returns the report."""
+    start = time.monotonic()
     with _tool_errors():
         run = _core.StreamedRun(source, options.memory_limit, spill_parent, threads)
+    seconds = {"read": time.monotonic() - start}
     try:
         target = _resolve_target(run.faces, options.ratio, options.faces_target,
                                  options.max_error is not None or options.max_error_abs is not None)
@@ -129,14 +132,20 @@ def _streamed(source: str, output: str, options: Options, spill_parent: str,
             max_error = options.max_error * run.diagonal  # as meshlod-cli: relative to the box
         arguments = (target, max_error, options.keep_borders, options.max_normal_change)
         with _tool_errors():
+            start = time.monotonic()
             if client is None:
                 run.run(*arguments)
             else:
                 run.share()
                 _blocks_on(client, source, run.folder, run.blocks, arguments)
+                seconds["blocks"] = time.monotonic() - start
+                start = time.monotonic()
                 run.finish(*arguments)
+            seconds["simplify" if client is None else "rounds"] = time.monotonic() - start
+            start = time.monotonic()
             os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
             run.save(output)
+            seconds["write"] = time.monotonic() - start
         outcome = run.outcome()
         report = {
             "input": source,
@@ -154,6 +163,7 @@ def _streamed(source: str, output: str, options: Options, spill_parent: str,
             "stopReason": outcome["stopReason"],
             "errorReached": outcome["errorReached"],
             "blocks": run.blocks,
+            "seconds": seconds,
         }
         return report
     finally:
