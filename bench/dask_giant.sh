@@ -30,8 +30,8 @@ trap cleanup EXIT INT TERM
 rm -f "$work/in.m"
 "$bin/bench/blocks_subdivide" "$work/bumpy-3m.ply" "$levels" "$work/big.ply"
 rm -f "$work/bumpy-3m.ply"
-faces="$("$bin/meshlod-cli" -q info "$work/big.ply" --json |
-    /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)["faces"])')"
+# From the header: reading the whole mesh for its count would take more memory than the runs.
+faces="$(head -c 4096 "$work/big.ply" | grep -a -m1 '^element face' | cut -d' ' -f3)"
 
 timed() {  # label command...
     local label="$1"

@@ -88,6 +88,21 @@ def test_giant_mesh_on_a_cluster_that_loses_a_worker_writes_the_cli_bytes(cli, t
     assert report["blocks"] > 30
 
 
+def test_a_giant_mesh_in_a_folder_is_streamed_by_its_task(cli, tmp_path, giant):
+    expected = cli_bytes(cli, tmp_path, giant)
+    os.makedirs(tmp_path / "in")
+    os.symlink(giant, tmp_path / "in" / "giant.ply")
+    meshlod.save(tmp_path / "in" / "small.ply", grid(30, seed=2))
+    run_meshlod("simplify", str(tmp_path / "in"), "-o", str(tmp_path / "out"), *OPTIONS,
+                "--memory-limit", LIMIT, "--temp-dir", str(tmp_path / "spill"))
+    assert (tmp_path / "out" / "giant.ply").read_bytes() == expected
+    small = meshlod.simplify(meshlod.load(tmp_path / "in" / "small.ply"), ratio=0.05,
+                             keep_borders=True, max_error=0.02)
+    meshlod.save(tmp_path / "small.ply", small)
+    assert (tmp_path / "out" / "small.ply").read_bytes() == (tmp_path / "small.ply").read_bytes()
+    assert os.listdir(tmp_path / "spill") == []
+
+
 @pytest.fixture(scope="module")
 def two_workers(tmp_path_factory):
     folder = tmp_path_factory.mktemp("cluster")
