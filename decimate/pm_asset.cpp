@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -415,6 +416,10 @@ std::string Decode(std::string_view bytes, ProgressiveAsset& asset)
     }
     if (!in.values(vertexAlive, vertices))
         return cut;
+    const auto finite = [](const Vec3& p)
+    { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); };
+    if (!std::all_of(positions.begin(), positions.end(), finite))
+        return "a position is not finite";
     std::size_t faces = 0;
     std::vector<Triangle> triangles;
     std::vector<std::uint8_t> faceAlive;
@@ -460,6 +465,9 @@ std::string Decode(std::string_view bytes, ProgressiveAsset& asset)
         in.get(c.rightFace);
         in.get(c.movedBegin);
     }
+    if (!std::all_of(collapses.begin(), collapses.end(),
+                     [&finite](const Collapse& c) { return finite(c.keptPosition); }))
+        return "a position is not finite";
     std::size_t n = 0;
     std::vector<std::uint32_t> moved;
     if (!in.count(n, 4) || !in.values(moved, n))
