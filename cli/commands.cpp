@@ -10,6 +10,7 @@
 #include "cli/pipeline_job.h"
 #include "cli/progress.h"
 #include "cli/serve.h"
+#include "decimate/pm_asset.h"
 #include "decimate/pm_text.h"
 #include "io/asset_io.h"
 #include "io/atomic_file.h"
@@ -215,6 +216,14 @@ int RunSimplify(const SimplifyCommand& command)
 {
     if (!CheckOutputName(command.output))
         return Failure;
+    if (command.method == Method::Viewer &&
+        decimate::IsProgressiveAssetName(command.progressiveMesh))
+    {
+        Say("ERROR: Cannot write %s: the viewer's method writes its progressive mesh in the line "
+            "format (.pm)\n",
+            command.progressiveMesh.c_str());
+        return Failure;
+    }
     if (command.method == Method::Quality)
         return RunPipelineSimplify(command);
     Stopwatch clock;
@@ -377,8 +386,46 @@ int RunLods(const LodsCommand& command)
     return command.method == Method::Quality ? RunPipelineLods(command) : RunViewerLods(command);
 }
 
+namespace
+{
+
+// A progressive asset (.mlpm) refined to the target and written with its attributes.
+int RefineAsset(const RefineCommand& command)
+{
+    if (!IsWritableAssetFormat(command.output))
+    {
+        Say("ERROR: Cannot write %s: a progressive asset refines to .obj, .ply, .gltf or .glb\n",
+            command.output.c_str());
+        return Failure;
+    }
+    decimate::ProgressiveAsset asset;
+    if (!CheckReadable(command.input) || !decimate::ReadProgressiveAsset(command.input, asset))
+        return Failure;
+    const unsigned target = command.target.Resolve(asset.mesh.fullFaceCount());
+    while (asset.mesh.faceCount() < target && asset.mesh.refine(1) == 1)
+    {
+    }
+    const AssetMesh level =
+        decimate::AssetOfLevel(asset.mesh, asset.tables, asset.faceMaterial, asset.facePart);
+    try
+    {
+        return WriteAssetFile(command.output, level) ? Success : Failure;
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        // The reader checks what the writers index; a glTF document they cannot walk is left.
+        Say("ERROR: Cannot refine %s: its glTF document does not fit its parts\n",
+            command.input.c_str());
+        return Failure;
+    }
+}
+
+}  // namespace
+
 int RunRefine(const RefineCommand& command)
 {
+    if (decimate::IsProgressiveAssetName(command.input))
+        return RefineAsset(command);
     if (!CheckOutputName(command.output))
         return Failure;
     std::string text;

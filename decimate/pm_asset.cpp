@@ -361,6 +361,19 @@ std::string CheckTables(const AssetTables& tables)
     const nlohmann::json doc = nlohmann::json::parse(tables.gltfJson, nullptr, false);
     if (!doc.is_object())
         return "the glTF document does not parse";
+    // The writers walk these as a glTF reader left them: arrays of objects.
+    for (const char* name : {"nodes", "meshes", "scenes", "materials", "textures", "images",
+                             "samplers", "accessors", "bufferViews", "buffers"})
+    {
+        const auto found = doc.find(name);
+        if (found != doc.end() &&
+            (!found->is_array() || !std::all_of(found->begin(), found->end(),
+                                                [](const auto& item) { return item.is_object(); })))
+            return std::string("the glTF document's ") + name + " are not a list of objects";
+    }
+    if ((doc.contains("scene") && !doc["scene"].is_number_unsigned()) ||
+        (doc.contains("asset") && !doc["asset"].is_object()))
+        return "the glTF document's scene or asset is malformed";
     for (const AssetPart& part : tables.parts)
     {
         const nlohmann::json* mesh = part.mesh == NoIndex ? &doc : ItemOf(doc, "meshes", part.mesh);
