@@ -461,7 +461,9 @@ std::string Decode(std::string_view bytes, ProgressiveAsset& asset)
         if (faces == 0)
             return "a file with wedges has no faces";
     }
-    if ((wedged ? wedges.stride : 0) != asset.tables.layout.Stride())
+    const AssetLayout& layout = asset.tables.layout;
+    if (wedged ? wedges.stride != layout.Stride()
+               : layout.normals || layout.texCoordSets > 0 || layout.colours || layout.colourAlpha)
         return "the wedges' values do not match the layout";
 
     std::size_t collapseCount = 0;
