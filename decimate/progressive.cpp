@@ -287,12 +287,24 @@ std::string ProgressiveMesh::assemble(std::vector<Vec3> positions, std::vector<i
     // Each split must find the faces it names where they should be: the kept vertex alive on
     // every face it moves, the removed one gone, the faces it brings back gone. Replayed to the
     // finest level and back, which leaves everything as it was.
-    std::size_t index = collapses_.size();
+    // Every live face on live vertices, at this level and at every level the splits reach.
+    const auto onLiveVertices = [this](std::uint32_t f)
+    {
+        const Triangle& t = triangles_[f];
+        return vertexAlive_[t[0]] && vertexAlive_[t[1]] && vertexAlive_[t[2]];
+    };
     std::string problem;
+    for (std::uint32_t f = 0; f < faces && problem.empty(); ++f)
+    {
+        if (faceAlive_[f] && !onLiveVertices(f))
+            problem = "face " + std::to_string(f + 1) + " names a removed vertex";
+    }
+    std::size_t index = problem.empty() ? collapses_.size() : 0;
     for (; index-- > 0;)
     {
         const Collapse& record = collapses_[index];
-        if (!vertexAlive_[record.kept] || vertexAlive_[record.removed])
+        if (!vertexAlive_[record.kept] || vertexAlive_[record.removed] ||
+            record.leftFace == record.rightFace)
         {
             problem = "split record " + std::to_string(index + 1) + " does not fit the mesh";
             break;
@@ -320,8 +332,9 @@ std::string ProgressiveMesh::assemble(std::vector<Vec3> positions, std::vector<i
         for (const std::uint32_t f : {record.leftFace, record.rightFace})
         {
             const Triangle* t = f == None ? nullptr : &triangles_[f];
-            if (t != nullptr && (std::count(t->begin(), t->end(), record.kept) != 1 ||
-                                 std::count(t->begin(), t->end(), record.removed) != 1))
+            if (t != nullptr &&
+                (std::count(t->begin(), t->end(), record.kept) != 1 ||
+                 std::count(t->begin(), t->end(), record.removed) != 1 || !onLiveVertices(f)))
             {
                 problem = "split record " + std::to_string(index + 1) + " does not fit the mesh";
                 break;
