@@ -421,6 +421,9 @@ std::string Decode(std::string_view bytes, ProgressiveAsset& asset)
     if (!in.count(vertices, sizeof(Vec3) + 1) || !in.flag(hasIds) ||
         (hasIds && !in.values(ids, vertices)))
         return cut;
+    // The flag is written only with ids to follow, so that a file has one form.
+    if (hasIds && vertices == 0)
+        return "ids for no vertices";
     positions.resize(vertices);
     for (Vec3& p : positions)
     {
