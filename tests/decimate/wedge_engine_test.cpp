@@ -15,6 +15,7 @@
 
 #include "decimate/check.h"
 #include "decimate/decimate.h"
+#include "support/wedge_records.h"
 
 namespace
 {
@@ -192,52 +193,6 @@ decimate::Result SimplifyWedges(const WedgeMesh& input, std::uint32_t target, bo
     return decimate::Simplify(input.mesh, options);
 }
 
-// Undoes every record of the result, newest first, as its vertex splits would.
-void UndoAll(decimate::Result& result)
-{
-    const std::uint32_t stride = result.wedgeStride;
-    for (std::size_t i = result.collapses.size(); i-- > 0;)
-    {
-        const decimate::Collapse& record = result.collapses[i];
-        const decimate::WedgeRecord& wedges = result.wedgeRecords[i];
-        const bool last = i + 1 == result.collapses.size();
-        const std::size_t pairEnd =
-            last ? result.wedgePairs.size() : result.wedgeRecords[i + 1].pairBegin;
-        const std::size_t keptEnd =
-            last ? result.keptWedges.size() : result.wedgeRecords[i + 1].keptBegin;
-        for (std::size_t m = record.movedBegin; m < result.movedEnd(i); ++m)
-        {
-            const std::uint32_t f = result.moved[m];
-            for (int k = 0; k < 3; ++k)
-            {
-                if (result.triangles[f][k] != record.kept)
-                    continue;
-                result.triangles[f][k] = record.removed;
-                for (std::size_t p = wedges.pairBegin; p < pairEnd; ++p)
-                {
-                    if (result.wedgePairs[p][1] == result.corners[f][k])
-                    {
-                        result.corners[f][k] = result.wedgePairs[p][0];
-                        break;
-                    }
-                }
-            }
-        }
-        for (const std::uint32_t f : {record.leftFace, record.rightFace})
-        {
-            if (f != decimate::None)
-                result.faceAlive[f] = 1;
-        }
-        result.positions[record.kept] = record.keptPosition;
-        result.vertexAlive[record.removed] = 1;
-        for (std::size_t p = wedges.pairBegin; p < pairEnd; ++p)
-            result.wedgeAlive[result.wedgePairs[p][0]] = 1;
-        for (std::size_t p = keptEnd; p-- > wedges.keptBegin;)
-            std::copy_n(&result.keptValues[p * stride], stride,
-                        &result.wedgeValues[std::size_t{result.keptWedges[p]} * stride]);
-    }
-}
-
 // Every fixture shrunk to a quarter and as far as it goes, with the checkers after every
 // collapse; seams collapse along themselves (records that pair two wedges of R) and the
 // surface stays as closed as it was.
@@ -313,7 +268,7 @@ TEST(WedgeEngineTest, RecordsUndoBackToTheInput)
         decimate::Result result = SimplifyWedges(input, 0, false);
         ASSERT_FALSE(result.collapses.empty());
         EXPECT_FALSE(result.keptWedges.empty());
-        UndoAll(result);
+        UndoWedgeRecords(result);
         EXPECT_EQ(result.triangles, input.mesh.triangles);
         EXPECT_EQ(result.corners, input.wedges.corners);
         EXPECT_EQ(result.positions, input.mesh.positions);
