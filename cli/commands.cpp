@@ -218,9 +218,12 @@ int RunPipelineSimplify(const SimplifyCommand& command)
 // only) and either a glTF out or attributes in. Every other run is the geometry's as before.
 bool WantsAssetPath(const SimplifyCommand& command)
 {
-    if (command.method != Method::Quality || command.quality.ignoreAttributes ||
-        !command.progressiveMesh.empty() || !command.stream.empty() ||
-        !IsAssetFormat(command.input) || !IsWritableAssetFormat(command.output))
+    // The binary progressive asset (.mlpm) keeps the attributes too.
+    const bool records = !command.progressiveMesh.empty() &&
+                         !decimate::IsProgressiveAssetName(command.progressiveMesh);
+    if (command.method != Method::Quality || command.quality.ignoreAttributes || records ||
+        !command.stream.empty() || !IsAssetFormat(command.input) ||
+        !IsWritableAssetFormat(command.output))
         return false;
     return FormatOfName(command.output) == MeshFormat::Gltf || HoldsAttributes(command.input);
 }
@@ -234,6 +237,7 @@ int RunAssetSimplify(const SimplifyCommand& command)
     const double readSeconds = clock.lap();
     const unsigned target = command.target.Resolve(asset.triangles.size());
     AssetRun run;
+    run.keepRecords = !command.progressiveMesh.empty();
     {
         Progress progress(!command.quiet, asset.triangles.size(), target);
         if (!SimplifyAsset(command.input, std::move(asset), target, command.quality, progress, run))
@@ -241,6 +245,10 @@ int RunAssetSimplify(const SimplifyCommand& command)
     }
     const double simplifySeconds = clock.lap();
     if (!WriteAssetFile(command.output, run.output))
+        return Failure;
+    if (run.keepRecords &&
+        !decimate::WriteProgressiveAsset(command.progressiveMesh, run.progressive,
+                                         run.output.tables, run.faceMaterial, run.facePart))
         return Failure;
     const double writeSeconds = clock.lap();
     if (!command.report.empty())

@@ -12,6 +12,7 @@
 #include "cli/cli_run.h"
 #include "decimate/pm_asset.h"
 #include "io/asset_io.h"
+#include "support/asset_fixtures.h"
 #include "support/scratch_directory.h"
 #include "support/wedge_collapse.h"
 
@@ -96,6 +97,42 @@ TEST_F(ProgressiveAssetCliTest, RefineWritesEveryLevelAsTheWriterWritesIt)
             ASSERT_TRUE(WriteAssetFile(directory_.file(want + "/" + name), levels_[c.collapses]));
             EXPECT_EQ(Files(got), Files(want));
         }
+}
+
+// The engine's run on an asset, written with its progressive asset and refined all the way,
+// gives the file `convert` writes of the input, in each format; refined not at all, the file
+// simplify wrote.
+TEST_F(ProgressiveAssetCliTest, SimplifiedAssetRefinesBackToTheInput)
+{
+    std::ofstream(directory_.file("pair.gltf")) << TwoPrimitiveGltf(false);
+    for (const std::string input : {"grid.obj", "grid.ply", "grid.gltf", "grid.glb", "pair.gltf"})
+    {
+        SCOPED_TRACE(input);
+        if (input.rfind("grid", 0) == 0)
+            ASSERT_TRUE(WriteAssetFile(directory_.file(input), asset_));
+        const std::string extension = input.substr(input.find('.'));
+        const std::string stem = input.substr(0, input.find('.')) + "_" + extension.substr(1);
+        for (const char* folder : {"convert", "refine", "simplify", "coarsest"})
+            fs::create_directories(directory_.path() / stem / folder);
+        const std::string name = "/out" + extension;
+        const std::string pm = stem + ".mlpm";
+        const std::vector<std::vector<std::string>> runs = {
+            {"convert", input, stem + "/convert" + name},
+            {"simplify", input, "-o", stem + "/simplify" + name, "--ratio", "0.1", "--pm", pm},
+            {"refine", pm, "-o", stem + "/refine" + name, "--ratio", "1"},
+            {"refine", pm, "-o", stem + "/coarsest" + name, "--faces", "0"},
+        };
+        for (const auto& arguments : runs)
+        {
+            const CliRun run = Run(arguments);
+            ASSERT_EQ(run.status, 0) << run.err;
+        }
+        decimate::ProgressiveAsset read;
+        ASSERT_TRUE(decimate::ReadProgressiveAsset(directory_.file(pm), read));
+        EXPECT_GT(read.mesh.splitCount(), 0u);
+        EXPECT_EQ(Files(stem + "/refine"), Files(stem + "/convert"));
+        EXPECT_EQ(Files(stem + "/coarsest"), Files(stem + "/simplify"));
+    }
 }
 
 // A run of the pipeline engine on a mesh without attributes writes the binary file too, and it
