@@ -240,7 +240,8 @@ int RunAssetSimplify(const SimplifyCommand& command)
     run.keepRecords = !command.progressiveMesh.empty();
     {
         Progress progress(!command.quiet, asset.triangles.size(), target);
-        if (!SimplifyAsset(command.input, std::move(asset), target, command.quality, progress, run))
+        if (!SimplifyAsset(command.input, std::move(asset), target, command.quality,
+                           command.threads, progress, run))
             return Failure;
     }
     const double simplifySeconds = clock.lap();

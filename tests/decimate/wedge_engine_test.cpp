@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "decimate/blocks.h"
 #include "decimate/check.h"
 #include "decimate/decimate.h"
 #include "support/wedge_records.h"
@@ -340,6 +341,56 @@ TEST(WedgeEngineTest, CheckerCatchesAWrongPairing)
     ASSERT_TRUE(spoilt);
     EXPECT_EQ(decimate::CheckWedges(state, shape).rfind("a seam opened", 0), 0u)
         << decimate::CheckWedges(state, shape);
+}
+
+}  // namespace
+
+namespace
+{
+
+// In blocks, at one and at four threads: the checkers after every round, the same result at
+// both counts, and the merged records undone back to the input.
+TEST(WedgeEngineTest, BlocksKeepTheWedgesAndTheirRecords)
+{
+    for (const Fixture& fixture : {Fixture{"textured cube", [] { return TexturedCube(24); }},
+                                   Fixture{"seam grid", [] { return SeamGrid(60); }}})
+    {
+        SCOPED_TRACE(fixture.name);
+        const WedgeMesh input = fixture.make();
+        const decimate::InputShape shape = decimate::ShapeOf(input.mesh);
+        const decimate::WedgeShape wedgeShape = decimate::ShapeOfWedges(input.mesh, input.wedges);
+        decimate::Options options;
+        options.targetFaces = static_cast<std::uint32_t>(input.mesh.triangles.size() / 10);
+        options.wedges = &input.wedges;
+        decimate::BlockOptions blocks;
+        blocks.blockFaces = 256;
+        std::size_t rounds = 0;
+        blocks.afterRound = [&](const decimate::Result& state)
+        {
+            ++rounds;
+            EXPECT_EQ(decimate::CheckResult(state, shape), "") << "round " << rounds;
+            EXPECT_EQ(decimate::CheckWedges(state, wedgeShape), "") << "round " << rounds;
+        };
+        std::vector<decimate::Result> results;
+        for (const unsigned threads : {1u, 4u})
+        {
+            blocks.threads = threads;
+            results.push_back(decimate::SimplifyInBlocks(input.mesh, options, blocks));
+        }
+        EXPECT_GT(rounds, 2u);
+        decimate::Result& result = results[0];
+        EXPECT_LE(result.liveFaces, options.targetFaces * 2);
+        EXPECT_EQ(result.corners, results[1].corners);
+        EXPECT_EQ(result.wedgeValues, results[1].wedgeValues);
+        EXPECT_EQ(result.wedgePairs, results[1].wedgePairs);
+        EXPECT_EQ(result.positions, results[1].positions);
+        ASSERT_EQ(result.wedgeRecords.size(), result.collapses.size());
+        UndoWedgeRecords(result);
+        EXPECT_EQ(result.triangles, input.mesh.triangles);
+        EXPECT_EQ(result.corners, input.wedges.corners);
+        EXPECT_EQ(result.positions, input.mesh.positions);
+        EXPECT_EQ(result.wedgeValues, input.wedges.values);
+    }
 }
 
 }  // namespace
