@@ -6,10 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/asset_job.h"
 #include "cli/mesh_stats.h"
 #include "cli/pipeline_job.h"
 #include "cli/progress.h"
 #include "cli/serve.h"
+#include "decimate/pm_asset.h"
 #include "decimate/pm_text.h"
 #include "io/asset_io.h"
 #include "io/atomic_file.h"
@@ -131,6 +133,15 @@ Json PipelineOptionsJson(const QualityOptions& quality)
     return QualityJson(applied);
 }
 
+// How the attributes were weighed, or that they were dropped.
+Json AttributesJson(const QualityOptions& quality)
+{
+    const AttributeWeights& weights = quality.attributeWeights;
+    return {
+        {"ignored", quality.ignoreAttributes},
+        {"weights", {{"normal", weights.normal}, {"uv", weights.uv}, {"color", weights.color}}}};
+}
+
 void AddPipelineOutcome(Json& json, const PipelineJob& job, unsigned target)
 {
     json["stopReason"] = job.stopReason(target);
@@ -191,7 +202,73 @@ int RunPipelineSimplify(const SimplifyCommand& command)
             SimplifyReport(command, target, job.faces() <= target, {job.startFaces(), job.faces()},
                            {job.startVertices(), job.vertices()}, job.collapses());
         report["options"] = PipelineOptionsJson(command.quality);
+        if (command.quality.ignoreAttributes)
+            report["attributes"] = AttributesJson(command.quality);
         AddPipelineOutcome(report, job, target);
+        report["seconds"] = {
+            {"read", readSeconds}, {"simplify", simplifySeconds}, {"write", writeSeconds}};
+        if (!WriteJson(command.report, report))
+            return Failure;
+    }
+    return Success;
+}
+
+// Whether simplify keeps the attributes: the pipeline engine, from a format that holds them to
+// one that writes them, with no records asked for (the progressive files carry positions
+// only) and either a glTF out or attributes in. Every other run is the geometry's as before.
+bool WantsAssetPath(const SimplifyCommand& command)
+{
+    // The binary progressive asset (.mlpm) keeps the attributes too.
+    const bool records = !command.progressiveMesh.empty() &&
+                         !decimate::IsProgressiveAssetName(command.progressiveMesh);
+    if (command.method != Method::Quality || command.quality.ignoreAttributes || records ||
+        !command.stream.empty() || !IsAssetFormat(command.input) ||
+        !IsWritableAssetFormat(command.output))
+        return false;
+    return FormatOfName(command.output) == MeshFormat::Gltf || HoldsAttributes(command.input);
+}
+
+int RunAssetSimplify(const SimplifyCommand& command)
+{
+    Stopwatch clock;
+    AssetMesh asset;
+    if (!CheckReadable(command.input) || !LoadAsset(command.input, asset))
+        return Failure;
+    const double readSeconds = clock.lap();
+    const unsigned target = command.target.Resolve(asset.triangles.size());
+    AssetRun run;
+    run.keepRecords = !command.progressiveMesh.empty();
+    {
+        Progress progress(!command.quiet, asset.triangles.size(), target);
+        if (!SimplifyAsset(command.input, std::move(asset), target, command.quality,
+                           command.threads, progress, run))
+            return Failure;
+    }
+    const double simplifySeconds = clock.lap();
+    if (!WriteAssetFile(command.output, run.output))
+        return Failure;
+    if (run.keepRecords &&
+        !decimate::WriteProgressiveAsset(command.progressiveMesh, run.progressive,
+                                         run.output.tables, run.faceMaterial, run.facePart))
+        return Failure;
+    const double writeSeconds = clock.lap();
+    if (!command.report.empty())
+    {
+        const std::size_t faces = run.output.triangles.size();
+        Json report =
+            SimplifyReport(command, target, faces <= target, {run.startFaces, faces},
+                           {run.startVertices, run.output.positions.size()}, run.collapses);
+        report["options"] = PipelineOptionsJson(command.quality);
+        report["attributes"] = AttributesJson(command.quality);
+        report["wedges"] = {{"engine", run.engineWedges},
+                            {"output", run.output.wedgeVertex.size()}};
+        report["stopReason"] = faces <= target ? "target"
+                               : run.stopReason == decimate::StopReason::ErrorLimit
+                                   ? "error limit"
+                                   : "no collapse left";
+        report["errorReached"] = {
+            {"relative", run.diagonal > 0.0 ? run.errorReached / run.diagonal : 0.0},
+            {"absolute", run.errorReached}};
         report["seconds"] = {
             {"read", readSeconds}, {"simplify", simplifySeconds}, {"write", writeSeconds}};
         if (!WriteJson(command.report, report))
@@ -213,8 +290,18 @@ std::string LevelPath(const std::string& pattern, std::size_t faces, std::size_t
 
 int RunSimplify(const SimplifyCommand& command)
 {
+    if (WantsAssetPath(command))
+        return RunAssetSimplify(command);
     if (!CheckOutputName(command.output))
         return Failure;
+    if (command.method == Method::Viewer &&
+        decimate::IsProgressiveAssetName(command.progressiveMesh))
+    {
+        Say("ERROR: Cannot write %s: the viewer's method writes its progressive mesh in the line "
+            "format (.pm)\n",
+            command.progressiveMesh.c_str());
+        return Failure;
+    }
     if (command.method == Method::Quality)
         return RunPipelineSimplify(command);
     Stopwatch clock;
@@ -377,8 +464,46 @@ int RunLods(const LodsCommand& command)
     return command.method == Method::Quality ? RunPipelineLods(command) : RunViewerLods(command);
 }
 
+namespace
+{
+
+// A progressive asset (.mlpm) refined to the target and written with its attributes.
+int RefineAsset(const RefineCommand& command)
+{
+    if (!IsWritableAssetFormat(command.output))
+    {
+        Say("ERROR: Cannot write %s: a progressive asset refines to .obj, .ply, .gltf or .glb\n",
+            command.output.c_str());
+        return Failure;
+    }
+    decimate::ProgressiveAsset asset;
+    if (!CheckReadable(command.input) || !decimate::ReadProgressiveAsset(command.input, asset))
+        return Failure;
+    const unsigned target = command.target.Resolve(asset.mesh.fullFaceCount());
+    while (asset.mesh.faceCount() < target && asset.mesh.refine(1) == 1)
+    {
+    }
+    const AssetMesh level =
+        decimate::AssetOfLevel(asset.mesh, asset.tables, asset.faceMaterial, asset.facePart);
+    try
+    {
+        return WriteAssetFile(command.output, level) ? Success : Failure;
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        // The reader checks what the writers index; a glTF document they cannot walk is left.
+        Say("ERROR: Cannot refine %s: its glTF document does not fit its parts\n",
+            command.input.c_str());
+        return Failure;
+    }
+}
+
+}  // namespace
+
 int RunRefine(const RefineCommand& command)
 {
+    if (decimate::IsProgressiveAssetName(command.input))
+        return RefineAsset(command);
     if (!CheckOutputName(command.output))
         return Failure;
     std::string text;

@@ -124,6 +124,22 @@ int main(int argc, char** argv)
     AddMethod(*simplifyApp, simplify.method);
     AddQualityOptions(*simplifyApp, simplify.quality);
     AddThreads(*simplifyApp, simplify.threads);
+    simplifyApp->add_option_function<std::string>(
+        "--attribute-weights",
+        [&simplify](const std::string& text)
+        {
+            const std::string problem =
+                ParseAttributeWeights(text, simplify.quality.attributeWeights);
+            if (!problem.empty())
+                throw CLI::ValidationError("--attribute-weights", problem);
+        },
+        "With an OBJ, PLY or glTF in and out, the weights of the attributes in the error "
+        "(default normal=0.5,uv=1,color=1): a difference of 1 across a face costs as much as "
+        "that share of the bounding-box diagonal off the face's plane; 0 carries a kind "
+        "unweighed");
+    simplifyApp->add_flag("--ignore-attributes", simplify.quality.ignoreAttributes,
+                          "Simplify the geometry alone, as for a file of positions, and drop "
+                          "texture coordinates, normals, colours and materials");
     simplifyApp
         ->add_option_function<std::string>(
             "--memory-limit",
@@ -140,7 +156,8 @@ int main(int argc, char** argv)
     simplifyApp->add_option("--temp-dir", simplify.tempDir,
                             "Folder for the blocks of a streamed run (default: the system's)");
     simplifyApp->add_option("--pm", simplify.progressiveMesh,
-                            "Also write the progressive mesh (line format) here");
+                            "Also write the progressive mesh here: line format, or .mlpm (binary, "
+                            "with the attributes)");
     simplifyApp->add_option("--report", simplify.report, "Write a JSON report here");
     simplifyApp->add_option("--stream", simplify.stream,
                             "Also write the progressive mesh as a stream (.mlds) here");
@@ -172,7 +189,11 @@ int main(int argc, char** argv)
     CLI::App* refineApp =
         app.add_subcommand("refine", "Replay a progressive mesh's vertex splits up to a size");
     refineApp->add_option("input", refine.input, "Progressive mesh file")->required();
-    refineApp->add_option("-o,--output", refine.output, "Refined mesh file")->required();
+    refineApp
+        ->add_option("-o,--output", refine.output,
+                     "Refined mesh file (from a .mlpm: .obj, .ply, .gltf or .glb, with the "
+                     "attributes)")
+        ->required();
     AddFaceTarget(*refineApp, refine.target, "the fully refined faces");
 
     std::string infoInput;

@@ -7,6 +7,7 @@
 #include "cli/simplify_job.h"
 #include "decimate/blocks.h"
 #include "decimate/blocks_stream.h"
+#include "decimate/pm_asset.h"
 #include "decimate/pm_text.h"
 #include "io/mesh_formats.h"
 #include "io/spill.h"
@@ -133,6 +134,9 @@ bool WriteProgressiveLevel(const std::string& path, const decimate::ProgressiveM
                            bool withSplits)
 {
     const auto format = FormatOfName(path);
+    // The binary progressive asset; a geometry-only run has no tables (hook for the asset path).
+    if (withSplits && decimate::IsProgressiveAssetName(path))
+        return decimate::WriteProgressiveAsset(path, mesh, AssetTables{}, {}, {});
     if (withSplits || (format && *format == MeshFormat::Progressive))
         return decimate::WriteProgressiveText(path, mesh);
     if (format && *format == MeshFormat::Line)
