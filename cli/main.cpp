@@ -134,9 +134,9 @@ int main(int argc, char** argv)
                 throw CLI::ValidationError("--attribute-weights", problem);
         },
         "With an OBJ, PLY or glTF in and out, the weights of the attributes in the error "
-        "(default normal=0.5,uv=1,color=1): a difference of 1 across a face costs as much as "
-        "that share of the bounding-box diagonal off the face's plane; 0 carries a kind "
-        "unweighed");
+        "(default normal=0.5,uv=1,color=1): a difference of 1 in a value across a face costs as "
+        "much as W times the bounding-box diagonal off the face's plane; 0 carries a kind "
+        "along unweighed");
     simplifyApp->add_flag("--ignore-attributes", simplify.quality.ignoreAttributes,
                           "Simplify the geometry alone, as for a file of positions, and drop "
                           "texture coordinates, normals, colours and materials");
