@@ -8,7 +8,8 @@
 //                                               one line of JSON with the measures of the
 //                                               simplified scene (.glb, .gltf or .flat) and,
 //                                               with STRIP.png, its six views side by side
-//   attributes_bench sheet OUT.png STRIP.png...  the strips one under the other
+//   attributes_bench sheet OUT.png STRIP.png...  the strips one under the other ("-": a black
+//                                               strip, for a tool that gave nothing)
 //
 // Exit 1 with one message on what cannot be read or written.
 
@@ -27,14 +28,16 @@ constexpr std::size_t Samples = 100000;
 
 bool EndsWith(const std::string& text, const std::string& end)
 {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 int Usage()
 {
-    std::fprintf(stderr,
-                 "usage: attributes_bench make KIND BASE OUT.glb | flatten IN.glb OUT.flat |\n"
-                 "       measure ORIGINAL.glb SIMPLIFIED [STRIP.png] | sheet OUT.png STRIP.png...\n");
+    std::fprintf(
+        stderr,
+        "usage: attributes_bench make KIND BASE OUT.glb | flatten IN.glb OUT.flat |\n"
+        "       measure ORIGINAL.glb SIMPLIFIED [STRIP.png] | sheet OUT.png STRIP.png...\n");
     return 1;
 }
 
@@ -54,19 +57,27 @@ int MeasureCommand(const std::string& originalPath, const std::string& simplifie
     if (!stripPath.empty() && !WritePng(stripPath, simplifiedViews))
         return 1;
     const Measures m = Measure(original, simplified, originalViews, simplifiedViews, Samples);
-    std::printf("{\"faces\": %zu, \"image\": %.4f, \"hausdorff\": %.6g, \"mean\": %.6g, "
-                "\"normal\": %.4f, \"colour\": %.4f, \"stretch\": %.4f, \"flipped\": %zu, "
-                "\"open\": %zu}\n",
-                m.faces, m.imageError, m.hausdorff, m.meanDistance, m.normalDegrees, m.colourError,
-                m.uvStretch, m.uvFlipped, m.openEdges);
+    std::printf(
+        "{\"faces\": %zu, \"image\": %.4f, \"hausdorff\": %.6g, \"mean\": %.6g, "
+        "\"normal\": %.4f, \"colour\": %.4f, \"stretch\": %.4f, \"flipped\": %zu, "
+        "\"open\": %zu}\n",
+        m.faces, m.imageError, m.hausdorff, m.meanDistance, m.normalDegrees, m.colourError,
+        m.uvStretch, m.uvFlipped, m.openEdges);
     return 0;
 }
 
 int SheetCommand(int argc, char** argv)
 {
     Image sheet;
+    sheet.width = 6 * ViewSize;
     for (int i = 3; i < argc; ++i)
     {
+        if (std::string(argv[i]) == "-")
+        {
+            sheet.height += ViewSize;
+            sheet.rgba.resize(std::size_t{sheet.width} * sheet.height * 4, 0);
+            continue;
+        }
         std::string bytes;
         FILE* file = std::fopen(argv[i], "rb");
         if (file == nullptr)
@@ -75,15 +86,15 @@ int SheetCommand(int argc, char** argv)
             return 1;
         }
         char buffer[65536];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            bytes.append(buffer, n);
         std::fclose(file);
         Image strip;
-        if (!DecodePng(bytes, strip) || (sheet.width != 0 && strip.width != sheet.width))
+        if (!DecodePng(bytes, strip) || strip.width != sheet.width)
         {
             std::fprintf(stderr, "ERROR: %s is not a strip of the same width\n", argv[i]);
             return 1;
         }
-        sheet.width = strip.width;
         sheet.height += strip.height;
         sheet.rgba.insert(sheet.rgba.end(), strip.rgba.begin(), strip.rgba.end());
     }

@@ -14,18 +14,27 @@ namespace
 {
 using V3 = std::array<double, 3>;
 
-V3 Sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+V3 Sub(const V3& a, const V3& b)
+{
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
 V3 Cross(const V3& a, const V3& b)
 {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-double Dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double Dot(const V3& a, const V3& b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 V3 Unit(const V3& a)
 {
     const double length = std::sqrt(Dot(a, a));
     return length > 0 ? V3{a[0] / length, a[1] / length, a[2] / length} : V3{0, 0, 0};
 }
-V3 Of(const std::array<float, 3>& p) { return {p[0], p[1], p[2]}; }
+V3 Of(const std::array<float, 3>& p)
+{
+    return {p[0], p[1], p[2]};
+}
 
 struct Frame
 {
@@ -83,8 +92,10 @@ V3 Albedo(const Scene& scene, std::uint32_t f, const V3& w)
                     w[2] * scene.colours[t[2]][i];
     if (material.image >= 0 && static_cast<std::size_t>(material.image) < scene.images.size())
     {
-        const double u = w[0] * scene.uvs[t[0]][0] + w[1] * scene.uvs[t[1]][0] + w[2] * scene.uvs[t[2]][0];
-        const double v = w[0] * scene.uvs[t[0]][1] + w[1] * scene.uvs[t[1]][1] + w[2] * scene.uvs[t[2]][1];
+        const double u =
+            w[0] * scene.uvs[t[0]][0] + w[1] * scene.uvs[t[1]][0] + w[2] * scene.uvs[t[2]][0];
+        const double v =
+            w[0] * scene.uvs[t[0]][1] + w[1] * scene.uvs[t[1]][1] + w[2] * scene.uvs[t[2]][1];
         const V3 texel = Sample(scene.images[material.image], u, v);
         for (int i = 0; i < 3; ++i) c[i] *= texel[i];
     }
@@ -111,6 +122,7 @@ V3 ShadingNormal(const Scene& scene, std::uint32_t f, const V3& w)
 }
 
 constexpr int Views = 6;
+constexpr double MaxStretch = 10.0;
 constexpr double FieldOfViewDegrees = 40.0;
 constexpr double EyeDistance = 2.2;  // in radii of the bounding sphere
 constexpr double Ambient = 0.25;
@@ -127,7 +139,8 @@ void RenderView(const Scene& scene, const Frame& frame, int view, int size, Imag
     const V3 right = Unit(Cross(forward, {0, 1, 0}));
     const V3 up = Cross(right, forward);
     const double distance = EyeDistance * frame.radius;
-    const V3 eye = {frame.centre[0] - distance * forward[0], frame.centre[1] - distance * forward[1],
+    const V3 eye = {frame.centre[0] - distance * forward[0],
+                    frame.centre[1] - distance * forward[1],
                     frame.centre[2] - distance * forward[2]};
     const V3 light = Unit({-forward[0] + 0.5 * up[0] - 0.4 * right[0],
                            -forward[1] + 0.5 * up[1] - 0.4 * right[1],
@@ -156,9 +169,11 @@ void RenderView(const Scene& scene, const Frame& frame, int view, int size, Imag
         if (area == 0)
             continue;
         const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a[0], b[0], c[0]}))));
-        const int x1 = std::min(size - 1, static_cast<int>(std::ceil(std::max({a[0], b[0], c[0]}))));
+        const int x1 =
+            std::min(size - 1, static_cast<int>(std::ceil(std::max({a[0], b[0], c[0]}))));
         const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a[1], b[1], c[1]}))));
-        const int y1 = std::min(size - 1, static_cast<int>(std::ceil(std::max({a[1], b[1], c[1]}))));
+        const int y1 =
+            std::min(size - 1, static_cast<int>(std::ceil(std::max({a[1], b[1], c[1]}))));
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
             {
@@ -191,10 +206,12 @@ void RenderView(const Scene& scene, const Frame& frame, int view, int size, Imag
                 continue;
             }
             const V3 albedo = Albedo(scene, face[at], weights[at]);
-            const double lambert = std::max(0.0, Dot(ShadingNormal(scene, face[at], weights[at]), light));
+            const double lambert =
+                std::max(0.0, Dot(ShadingNormal(scene, face[at], weights[at]), light));
             for (int i = 0; i < 3; ++i)
             {
-                const float linear = static_cast<float>(albedo[i] * (Ambient + (1 - Ambient) * lambert));
+                const float linear =
+                    static_cast<float>(albedo[i] * (Ambient + (1 - Ambient) * lambert));
                 pixel[i] = static_cast<std::uint8_t>(std::lround(255.0f * LinearToSrgbF(linear)));
             }
         }
@@ -227,10 +244,11 @@ std::vector<Point> SamplePoints(const Scene& scene, std::size_t count)
     for (std::uint32_t f = 0; f < scene.triangles.size(); ++f)
     {
         const auto& t = scene.triangles[f];
-        total += 0.5 * std::sqrt(Dot(Cross(Sub(Of(scene.positions[t[1]]), Of(scene.positions[t[0]])),
-                                           Sub(Of(scene.positions[t[2]]), Of(scene.positions[t[0]]))),
-                                     Cross(Sub(Of(scene.positions[t[1]]), Of(scene.positions[t[0]])),
-                                           Sub(Of(scene.positions[t[2]]), Of(scene.positions[t[0]])))));
+        total +=
+            0.5 * std::sqrt(Dot(Cross(Sub(Of(scene.positions[t[1]]), Of(scene.positions[t[0]])),
+                                      Sub(Of(scene.positions[t[2]]), Of(scene.positions[t[0]]))),
+                                Cross(Sub(Of(scene.positions[t[1]]), Of(scene.positions[t[0]])),
+                                      Sub(Of(scene.positions[t[2]]), Of(scene.positions[t[0]])))));
         cumulative.push_back(total);
     }
     std::vector<Point> points;
@@ -240,10 +258,9 @@ std::vector<Point> SamplePoints(const Scene& scene, std::size_t count)
     for (std::size_t i = 0; i < count; ++i)
     {
         const double pick = random.next() * total;
-        const auto f = static_cast<std::uint32_t>(
-            std::min<std::size_t>(std::upper_bound(cumulative.begin(), cumulative.end(), pick) -
-                                      cumulative.begin(),
-                                  cumulative.size() - 1));
+        const auto f = static_cast<std::uint32_t>(std::min<std::size_t>(
+            std::upper_bound(cumulative.begin(), cumulative.end(), pick) - cumulative.begin(),
+            cumulative.size() - 1));
         double r1 = random.next(), r2 = random.next();
         if (r1 + r2 > 1)
         {
@@ -275,9 +292,12 @@ struct Surface
         {
             const auto& t = scene.triangles[f];
             const Triangle triangle(
-                Kernel::Point_3(scene.positions[t[0]][0], scene.positions[t[0]][1], scene.positions[t[0]][2]),
-                Kernel::Point_3(scene.positions[t[1]][0], scene.positions[t[1]][1], scene.positions[t[1]][2]),
-                Kernel::Point_3(scene.positions[t[2]][0], scene.positions[t[2]][1], scene.positions[t[2]][2]));
+                Kernel::Point_3(scene.positions[t[0]][0], scene.positions[t[0]][1],
+                                scene.positions[t[0]][2]),
+                Kernel::Point_3(scene.positions[t[1]][0], scene.positions[t[1]][1],
+                                scene.positions[t[1]][2]),
+                Kernel::Point_3(scene.positions[t[2]][0], scene.positions[t[2]][1],
+                                scene.positions[t[2]][2]));
             if (triangle.is_degenerate())
                 continue;
             triangles.push_back(triangle);
@@ -290,7 +310,8 @@ struct Surface
     // The closest point's face and weights on it.
     Point closest(const V3& q) const
     {
-        const auto [point, primitive] = tree.closest_point_and_primitive(Kernel::Point_3(q[0], q[1], q[2]));
+        const auto [point, primitive] =
+            tree.closest_point_and_primitive(Kernel::Point_3(q[0], q[1], q[2]));
         const std::size_t index = primitive - triangles.begin();
         const Triangle& t = triangles[index];
         const V3 a{t[0].x(), t[0].y(), t[0].z()}, b{t[1].x(), t[1].y(), t[1].z()},
@@ -328,7 +349,8 @@ double Stretch(const Scene& scene, double uvToSurface, std::size_t& flipped, int
         const double s2 = scene.uvs[t[1]][0] * uvToSurface, t2 = scene.uvs[t[1]][1] * uvToSurface;
         const double s3 = scene.uvs[t[2]][0] * uvToSurface, t3 = scene.uvs[t[2]][1] * uvToSurface;
         const double uvArea = ((s2 - s1) * (t3 - t1) - (s3 - s1) * (t2 - t1)) / 2;
-        const double surface = 0.5 * std::sqrt(Dot(Cross(Sub(p2, p1), Sub(p3, p1)), Cross(Sub(p2, p1), Sub(p3, p1))));
+        const double surface =
+            0.5 * std::sqrt(Dot(Cross(Sub(p2, p1), Sub(p3, p1)), Cross(Sub(p2, p1), Sub(p3, p1))));
         if (surface <= 0)
             continue;
         if (uvArea * orientation <= 0)
@@ -342,7 +364,9 @@ double Stretch(const Scene& scene, double uvToSurface, std::size_t& flipped, int
             ss[i] = (p1[i] * (t2 - t3) + p2[i] * (t3 - t1) + p3[i] * (t1 - t2)) / (2 * uvArea);
             st[i] = (p1[i] * (s3 - s2) + p2[i] * (s1 - s3) + p3[i] * (s2 - s1)) / (2 * uvArea);
         }
-        sum += (Dot(ss, ss) + Dot(st, st)) / 2 * surface;
+        // A face squashed to nearly no texture area stretches without bound; it counts as
+        // stretched MaxStretch times, so that one such face cannot outweigh the rest.
+        sum += std::min((Dot(ss, ss) + Dot(st, st)) / 2, MaxStretch * MaxStretch) * surface;
         area += surface;
     }
     return area > 0 ? std::sqrt(sum / area) : 0.0;
@@ -355,8 +379,11 @@ int UvOrientation(const Scene& scene, double& uvArea, double& surfaceArea)
     surfaceArea = 0.0;
     for (const auto& t : scene.triangles)
     {
-        const double a = ((scene.uvs[t[1]][0] - scene.uvs[t[0]][0]) * (scene.uvs[t[2]][1] - scene.uvs[t[0]][1]) -
-                          (scene.uvs[t[2]][0] - scene.uvs[t[0]][0]) * (scene.uvs[t[1]][1] - scene.uvs[t[0]][1])) / 2;
+        const double a =
+            ((scene.uvs[t[1]][0] - scene.uvs[t[0]][0]) * (scene.uvs[t[2]][1] - scene.uvs[t[0]][1]) -
+             (scene.uvs[t[2]][0] - scene.uvs[t[0]][0]) *
+                 (scene.uvs[t[1]][1] - scene.uvs[t[0]][1])) /
+            2;
         (a > 0 ? positive : negative) += std::fabs(a);
         const V3 p1 = Of(scene.positions[t[0]]);
         const V3 n = Cross(Sub(Of(scene.positions[t[1]]), p1), Sub(Of(scene.positions[t[2]]), p1));
@@ -383,7 +410,8 @@ std::size_t OpenEdges(const Scene& scene)
     std::map<std::array<float, 3>, std::uint32_t> weld;
     std::vector<std::uint32_t> vertex(scene.positions.size());
     for (std::size_t v = 0; v < scene.positions.size(); ++v)
-        vertex[v] = weld.emplace(scene.positions[v], static_cast<std::uint32_t>(weld.size())).first->second;
+        vertex[v] =
+            weld.emplace(scene.positions[v], static_cast<std::uint32_t>(weld.size())).first->second;
     std::unordered_map<std::uint64_t, int> edges;
     for (const auto& t : scene.triangles)
         for (int k = 0; k < 3; ++k)
@@ -405,7 +433,8 @@ Measures Measure(const Scene& original, const Scene& simplified, const Image& or
     double difference = 0.0;
     for (std::size_t i = 0; i < originalViews.rgba.size(); i += 4)
         for (int c = 0; c < 3; ++c)
-            difference += std::abs(int(originalViews.rgba[i + c]) - int(simplifiedViews.rgba[i + c]));
+            difference +=
+                std::abs(int(originalViews.rgba[i + c]) - int(simplifiedViews.rgba[i + c]));
     m.imageError = difference / (3.0 * originalViews.rgba.size() / 4);
     m.openEdges = OpenEdges(simplified);
     if (simplified.triangles.empty())
@@ -421,12 +450,15 @@ Measures Measure(const Scene& original, const Scene& simplified, const Image& or
         sum += d;
         worst = std::max(worst, d);
         const double cosine = std::clamp(Dot(ShadingNormal(original, p.face, p.weights),
-                                             ShadingNormal(simplified, q.face, q.weights)), -1.0, 1.0);
+                                             ShadingNormal(simplified, q.face, q.weights)),
+                                         -1.0, 1.0);
         angles += std::acos(cosine) * 180 / std::acos(-1.0);
         const V3 a = Albedo(original, p.face, p.weights), b = Albedo(simplified, q.face, q.weights);
         for (int i = 0; i < 3; ++i)
-            colours += 255.0 * std::fabs(LinearToSrgbF(static_cast<float>(a[i])) -
-                                         LinearToSrgbF(static_cast<float>(b[i]))) / 3;
+            colours += 255.0 *
+                       std::fabs(LinearToSrgbF(static_cast<float>(a[i])) -
+                                 LinearToSrgbF(static_cast<float>(b[i]))) /
+                       3;
     }
     double backSum = 0.0;
     for (const Point& p : SamplePoints(simplified, samples))

@@ -9,9 +9,9 @@
 struct Measures
 {
     std::size_t faces = 0;
-    double imageError = 0.0;   // mean absolute difference of the renders, 8-bit units
-    double hausdorff = 0.0;    // symmetric, relative to the original's diagonal
-    double meanDistance = 0.0; // mean of both directions, relative to the diagonal
+    double imageError = 0.0;      // mean absolute difference of the renders, 8-bit units
+    double hausdorff = 0.0;       // symmetric, relative to the original's diagonal
+    double meanDistance = 0.0;    // mean of both directions, relative to the diagonal
     double normalDegrees = -1.0;  // mean angle between the normals at sampled points; < 0: none
     double colourError = -1.0;    // mean albedo difference (texture x material x vertex colour),
                                   // 8-bit sRGB units; < 0: the original has no colour at all

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <unordered_map>
@@ -29,12 +30,18 @@ namespace Smp = CGAL::Surface_mesh_parameterization;
 using V3 = std::array<double, 3>;
 using Tri = std::array<std::uint32_t, 3>;
 
-V3 Sub(const V3& a, const V3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+V3 Sub(const V3& a, const V3& b)
+{
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
 V3 Cross(const V3& a, const V3& b)
 {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-double Dot(const V3& a, const V3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double Dot(const V3& a, const V3& b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 V3 Unit(const V3& a)
 {
     const double length = std::sqrt(Dot(a, a));
@@ -47,20 +54,20 @@ struct Base
     std::vector<Tri> triangles;
 };
 
-// An icosahedron split 1-to-4 six times onto the unit sphere (81,920 faces), pushed in and out
-// by a few smooth waves so that it has curvature of every size.
-Base Blob()
+// An icosahedron split 1-to-4 `levels` times onto the unit sphere (81,920 faces at 6), pushed
+// in and out by a few smooth waves so that it has curvature of every size.
+Base Blob(int levels)
 {
     const double t = (1.0 + std::sqrt(5.0)) / 2.0;
     Base base;
-    base.positions = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                      {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
+    base.positions = {{-1, t, 0},  {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
+                      {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
     for (V3& p : base.positions) p = Unit(p);
     base.triangles = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
                       {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
                       {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
                       {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
-    for (int level = 0; level < 6; ++level)
+    for (int level = 0; level < levels; ++level)
     {
         std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> middle;
         auto mid = [&](std::uint32_t a, std::uint32_t b)
@@ -100,9 +107,15 @@ Base Blob()
 // vertices, unlike a flat 1-to-4 split the simplifier would undo for free).
 bool LoadBase(const std::string& path, Base& base)
 {
-    if (path == "blob")
+    if (path == "blob" || path.rfind("blob:", 0) == 0)
     {
-        base = Blob();
+        const int levels = path == "blob" ? 6 : std::atoi(path.c_str() + 5);
+        if (levels < 1 || levels > 8)
+        {
+            std::fprintf(stderr, "ERROR: %s: the blob takes 1 to 8 levels\n", path.c_str());
+            return false;
+        }
+        base = Blob(levels);
         return true;
     }
     LoadedMesh loaded;
@@ -110,7 +123,8 @@ bool LoadBase(const std::string& path, Base& base)
         return false;
     SurfaceMesh mesh;
     std::vector<SurfaceMesh::Vertex_index> vertices;
-    for (const Vec3& p : loaded.mesh.positions) vertices.push_back(mesh.add_vertex(Point3(p.x, p.y, p.z)));
+    for (const Vec3& p : loaded.mesh.positions)
+        vertices.push_back(mesh.add_vertex(Point3(p.x, p.y, p.z)));
     for (const auto& t : loaded.mesh.triangles)
         mesh.add_face(vertices[t[0]], vertices[t[1]], vertices[t[2]]);
     CGAL::Subdivision_method_3::Loop_subdivision(mesh, CGAL::parameters::number_of_iterations(2));
@@ -157,7 +171,8 @@ std::vector<std::array<std::uint32_t, 3>> FaceNeighbours(const Base& base)
     std::unordered_map<std::uint64_t, std::uint32_t> halfEdges;
     for (std::uint32_t f = 0; f < base.triangles.size(); ++f)
         for (int k = 0; k < 3; ++k)
-            halfEdges[std::uint64_t{base.triangles[f][k]} << 32 | base.triangles[f][(k + 1) % 3]] = f;
+            halfEdges[std::uint64_t{base.triangles[f][k]} << 32 | base.triangles[f][(k + 1) % 3]] =
+                f;
     std::vector<std::array<std::uint32_t, 3>> across(base.triangles.size());
     for (std::uint32_t f = 0; f < base.triangles.size(); ++f)
         for (int k = 0; k < 3; ++k)
@@ -316,7 +331,8 @@ std::vector<Box> PackCharts(const std::vector<std::uint32_t>& chart, std::uint32
     const double gutter = GutterTexels * side / AtlasSize;
     std::vector<std::uint32_t> order(chartCount);
     for (std::uint32_t c = 0; c < chartCount; ++c) order[c] = c;
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b)
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b)
                      { return boxes[a].y1 - boxes[a].y0 > boxes[b].y1 - boxes[b].y0; });
     std::vector<std::array<double, 2>> place(chartCount);
     double x = gutter, y = gutter, shelf = 0.0, width = 0.0;
@@ -374,7 +390,8 @@ Image CheckerAtlas(const std::vector<Box>& boxes)
                 const bool light = ((x / CheckerTexels) + (y / CheckerTexels)) % 2 == 0;
                 std::uint8_t* texel = &image.rgba[(std::size_t{AtlasSize} * y + x) * 4];
                 for (int i = 0; i < 3; ++i)
-                    texel[i] = static_cast<std::uint8_t>(light ? 155 + 100 * rgb[i] : 25 + 60 * rgb[i]);
+                    texel[i] =
+                        static_cast<std::uint8_t>(light ? 155 + 100 * rgb[i] : 25 + 60 * rgb[i]);
                 texel[3] = 255;
             }
     }
@@ -472,8 +489,8 @@ bool MakeModel(const std::string& kind, const std::string& basePath, const std::
     // A few discs of one flat colour on the coloured model, around vertices spread over it.
     constexpr int Discs = 6;
     const double discRadius = 0.1 * bounds[3];
-    static const double DiscColours[Discs][3] = {{0.9, 0.02, 0.02}, {0.02, 0.02, 0.9},
-                                                 {0.02, 0.7, 0.02}, {0.95, 0.9, 0.02},
+    static const double DiscColours[Discs][3] = {{0.9, 0.02, 0.02},  {0.02, 0.02, 0.9},
+                                                 {0.02, 0.7, 0.02},  {0.95, 0.9, 0.02},
                                                  {0.02, 0.02, 0.02}, {0.95, 0.95, 0.95}};
     for (std::size_t f = 0; f < faces; ++f)
     {
@@ -485,7 +502,8 @@ bool MakeModel(const std::string& kind, const std::string& basePath, const std::
                 for (int i = 0; i < 3; ++i) centroid[i] += base.positions[v][i] / 3.0;
             for (int d = 0; d < Discs && disc < 0; ++d)
             {
-                const V3& centre = base.positions[(2 * d + 1) * base.positions.size() / (2 * Discs)];
+                const V3& centre =
+                    base.positions[(2 * d + 1) * base.positions.size() / (2 * Discs)];
                 const V3 offset = Sub(centroid, centre);
                 if (Dot(offset, offset) < discRadius * discRadius)
                     disc = d;
@@ -494,16 +512,18 @@ bool MakeModel(const std::string& kind, const std::string& basePath, const std::
         for (int k = 0; k < 3; ++k)
         {
             const std::uint32_t v = base.triangles[f][k];
-            for (int i = 0; i < 3; ++i) attributes.cornerValues.push_back(static_cast<float>(normals[v][i]));
+            for (int i = 0; i < 3; ++i)
+                attributes.cornerValues.push_back(static_cast<float>(normals[v][i]));
             if (kind == "textured")
                 for (int i = 0; i < 2; ++i)
                     attributes.cornerValues.push_back(static_cast<float>(uv[3 * f + k][i]));
             if (kind == "coloured")
             {
-                const V3 c = disc >= 0 ? V3{DiscColours[disc][0], DiscColours[disc][1],
-                                            DiscColours[disc][2]}
-                                       : SmoothColour(base.positions[v], bounds);
-                for (int i = 0; i < 3; ++i) attributes.cornerValues.push_back(static_cast<float>(c[i]));
+                const V3 c =
+                    disc >= 0 ? V3{DiscColours[disc][0], DiscColours[disc][1], DiscColours[disc][2]}
+                              : SmoothColour(base.positions[v], bounds);
+                for (int i = 0; i < 3; ++i)
+                    attributes.cornerValues.push_back(static_cast<float>(c[i]));
                 attributes.cornerValues.push_back(1.0f);
             }
         }

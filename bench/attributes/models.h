@@ -11,6 +11,7 @@
 //   colour each, whose borders are colour seams;
 // - "materials": two materials split by a plane, with smooth normals, so the plane's cut is a
 //   material border that must not open.
-// `base` is a mesh file, or "blob" for the generated sphere. Prints one "ERROR: " line and returns
-// false when the base cannot be read or the file cannot be written.
+// `base` is a mesh file, or "blob" for the generated sphere ("blob:N" split N times instead of 6).
+// Prints one "ERROR: " line and returns false when the base cannot be read or the file cannot be
+// written.
 bool MakeModel(const std::string& kind, const std::string& base, const std::string& out);

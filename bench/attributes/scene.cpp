@@ -156,8 +156,8 @@ public:
         stride_ = view.value("byteStride", std::size_t{0});
         if (stride_ == 0)
             stride_ = size_ * components;
-        const std::size_t start = view.value("byteOffset", std::size_t{0}) +
-                                  a.value("byteOffset", std::size_t{0});
+        const std::size_t start =
+            view.value("byteOffset", std::size_t{0}) + a.value("byteOffset", std::size_t{0});
         const std::string& bytes = doc.buffers[buffer];
         if (count > 0 && start + (count - 1) * stride_ + size_ * components > bytes.size())
             return (error = "an accessor longer than its buffer", false);
@@ -249,11 +249,10 @@ bool AddPrimitive(const Document& doc, const Json& primitive, const Matrix& worl
     // Normals go by the inverse transpose of the upper 3x3, whose cofactor matrix is enough
     // since they are renormalised.
     const Matrix& m = world;
-    const double cof[9] = {m[5] * m[10] - m[6] * m[9], m[6] * m[8] - m[4] * m[10],
-                           m[4] * m[9] - m[5] * m[8],  m[2] * m[9] - m[1] * m[10],
-                           m[0] * m[10] - m[2] * m[8], m[1] * m[8] - m[0] * m[9],
-                           m[1] * m[6] - m[2] * m[5],  m[2] * m[4] - m[0] * m[6],
-                           m[0] * m[5] - m[1] * m[4]};
+    const double cof[9] = {
+        m[5] * m[10] - m[6] * m[9], m[6] * m[8] - m[4] * m[10], m[4] * m[9] - m[5] * m[8],
+        m[2] * m[9] - m[1] * m[10], m[0] * m[10] - m[2] * m[8], m[1] * m[8] - m[0] * m[9],
+        m[1] * m[6] - m[2] * m[5],  m[2] * m[4] - m[0] * m[6],  m[0] * m[5] - m[1] * m[4]};
     const double determinant = m[0] * cof[0] + m[4] * cof[1] + m[8] * cof[2];
     const std::uint32_t base = static_cast<std::uint32_t>(scene.positions.size());
     for (std::size_t i = 0; i < position.count; ++i)
@@ -261,7 +260,8 @@ bool AddPrimitive(const Document& doc, const Json& primitive, const Matrix& worl
         const double p[3] = {position.get(i, 0), position.get(i, 1), position.get(i, 2)};
         std::array<float, 3> out;
         for (int r = 0; r < 3; ++r)
-            out[r] = static_cast<float>(m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r]);
+            out[r] =
+                static_cast<float>(m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r]);
         scene.positions.push_back(out);
         std::array<float, 3> n{0, 0, 0};
         if (hasNormal)
@@ -293,8 +293,7 @@ bool AddPrimitive(const Document& doc, const Json& primitive, const Matrix& worl
         scene.uvs.push_back(t);
         std::array<float, 4> c{1, 1, 1, 1};
         if (hasColour)
-            for (int k = 0; k < colour.components; ++k)
-                c[k] = static_cast<float>(colour.get(i, k));
+            for (int k = 0; k < colour.components; ++k) c[k] = static_cast<float>(colour.get(i, k));
         scene.colours.push_back(c);
         scene.vertexMaterial.push_back(material);
     }
@@ -355,7 +354,8 @@ bool ReadMaterials(const Document& doc, Scene& scene, std::string& error)
         std::string bytes;
         if (image.contains("bufferView"))
         {
-            const Json& view = doc.json.at("bufferViews").at(image["bufferView"].get<std::size_t>());
+            const Json& view =
+                doc.json.at("bufferViews").at(image["bufferView"].get<std::size_t>());
             const std::string& buffer = doc.buffers.at(view.at("buffer").get<std::size_t>());
             bytes = buffer.substr(view.value("byteOffset", std::size_t{0}),
                                   view.at("byteLength").get<std::size_t>());
@@ -385,7 +385,8 @@ bool ReadMaterials(const Document& doc, Scene& scene, std::string& error)
             {
                 const Json& transform = extensions["KHR_texture_transform"];
                 if (transform.contains("offset"))
-                    for (int i = 0; i < 2; ++i) out.uvOffset[i] = transform["offset"][i].get<float>();
+                    for (int i = 0; i < 2; ++i)
+                        out.uvOffset[i] = transform["offset"][i].get<float>();
                 if (transform.contains("scale"))
                     for (int i = 0; i < 2; ++i) out.uvScale[i] = transform["scale"][i].get<float>();
                 out.uvRotation = transform.value("rotation", 0.0f);
@@ -507,7 +508,8 @@ bool ReadFlat(const std::string& path, const Scene& original, Scene& scene)
     if (!ReadAll(path, bytes) || bytes.size() < 8)
         return Fail(path, "cannot be read");
     const std::uint32_t vertices = Le32(bytes, 0), indices = Le32(bytes, 4);
-    if (indices % 3 != 0 || bytes.size() != 8 + std::size_t{vertices} * 4 * FlatFloats + 4ull * indices)
+    if (indices % 3 != 0 ||
+        bytes.size() != 8 + std::size_t{vertices} * 4 * FlatFloats + 4ull * indices)
         return Fail(path, "is not a flat mesh");
     scene = Scene{};
     scene.materials = original.materials;
@@ -518,7 +520,8 @@ bool ReadFlat(const std::string& path, const Scene& original, Scene& scene)
     std::vector<float> vertex(FlatFloats);
     for (std::uint32_t v = 0; v < vertices; ++v)
     {
-        std::memcpy(vertex.data(), bytes.data() + 8 + std::size_t{v} * 4 * FlatFloats, 4 * FlatFloats);
+        std::memcpy(vertex.data(), bytes.data() + 8 + std::size_t{v} * 4 * FlatFloats,
+                    4 * FlatFloats);
         scene.positions.push_back({vertex[0], vertex[1], vertex[2]});
         scene.normals.push_back({vertex[3], vertex[4], vertex[5]});
         scene.uvs.push_back({vertex[6], vertex[7]});
