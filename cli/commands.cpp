@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/asset_job.h"
 #include "cli/mesh_stats.h"
 #include "cli/pipeline_job.h"
 #include "cli/progress.h"
@@ -131,6 +132,15 @@ Json PipelineOptionsJson(const QualityOptions& quality)
     return QualityJson(applied);
 }
 
+// How the attributes were weighed, or that they were dropped.
+Json AttributesJson(const QualityOptions& quality)
+{
+    const AttributeWeights& weights = quality.attributeWeights;
+    return {
+        {"ignored", quality.ignoreAttributes},
+        {"weights", {{"normal", weights.normal}, {"uv", weights.uv}, {"color", weights.color}}}};
+}
+
 void AddPipelineOutcome(Json& json, const PipelineJob& job, unsigned target)
 {
     json["stopReason"] = job.stopReason(target);
@@ -191,7 +201,64 @@ int RunPipelineSimplify(const SimplifyCommand& command)
             SimplifyReport(command, target, job.faces() <= target, {job.startFaces(), job.faces()},
                            {job.startVertices(), job.vertices()}, job.collapses());
         report["options"] = PipelineOptionsJson(command.quality);
+        if (command.quality.ignoreAttributes)
+            report["attributes"] = AttributesJson(command.quality);
         AddPipelineOutcome(report, job, target);
+        report["seconds"] = {
+            {"read", readSeconds}, {"simplify", simplifySeconds}, {"write", writeSeconds}};
+        if (!WriteJson(command.report, report))
+            return Failure;
+    }
+    return Success;
+}
+
+// Whether simplify keeps the attributes: the pipeline engine, from a format that holds them to
+// one that writes them, with no records asked for (the progressive files carry positions
+// only) and either a glTF out or attributes in. Every other run is the geometry's as before.
+bool WantsAssetPath(const SimplifyCommand& command)
+{
+    if (command.method != Method::Quality || command.quality.ignoreAttributes ||
+        !command.progressiveMesh.empty() || !command.stream.empty() ||
+        !IsAssetFormat(command.input) || !IsWritableAssetFormat(command.output))
+        return false;
+    return FormatOfName(command.output) == MeshFormat::Gltf || HoldsAttributes(command.input);
+}
+
+int RunAssetSimplify(const SimplifyCommand& command)
+{
+    Stopwatch clock;
+    AssetMesh asset;
+    if (!CheckReadable(command.input) || !LoadAsset(command.input, asset))
+        return Failure;
+    const double readSeconds = clock.lap();
+    const unsigned target = command.target.Resolve(asset.triangles.size());
+    AssetRun run;
+    {
+        Progress progress(!command.quiet, asset.triangles.size(), target);
+        if (!SimplifyAsset(command.input, std::move(asset), target, command.quality, progress, run))
+            return Failure;
+    }
+    const double simplifySeconds = clock.lap();
+    if (!WriteAssetFile(command.output, run.output))
+        return Failure;
+    const double writeSeconds = clock.lap();
+    if (!command.report.empty())
+    {
+        const std::size_t faces = run.output.triangles.size();
+        Json report =
+            SimplifyReport(command, target, faces <= target, {run.startFaces, faces},
+                           {run.startVertices, run.output.positions.size()}, run.collapses);
+        report["options"] = PipelineOptionsJson(command.quality);
+        report["attributes"] = AttributesJson(command.quality);
+        report["wedges"] = {{"engine", run.engineWedges},
+                            {"output", run.output.wedgeVertex.size()}};
+        report["stopReason"] = faces <= target ? "target"
+                               : run.stopReason == decimate::StopReason::ErrorLimit
+                                   ? "error limit"
+                                   : "no collapse left";
+        report["errorReached"] = {
+            {"relative", run.diagonal > 0.0 ? run.errorReached / run.diagonal : 0.0},
+            {"absolute", run.errorReached}};
         report["seconds"] = {
             {"read", readSeconds}, {"simplify", simplifySeconds}, {"write", writeSeconds}};
         if (!WriteJson(command.report, report))
@@ -213,6 +280,8 @@ std::string LevelPath(const std::string& pattern, std::size_t faces, std::size_t
 
 int RunSimplify(const SimplifyCommand& command)
 {
+    if (WantsAssetPath(command))
+        return RunAssetSimplify(command);
     if (!CheckOutputName(command.output))
         return Failure;
     if (command.method == Method::Quality)

@@ -124,6 +124,22 @@ int main(int argc, char** argv)
     AddMethod(*simplifyApp, simplify.method);
     AddQualityOptions(*simplifyApp, simplify.quality);
     AddThreads(*simplifyApp, simplify.threads);
+    simplifyApp->add_option_function<std::string>(
+        "--attribute-weights",
+        [&simplify](const std::string& text)
+        {
+            const std::string problem =
+                ParseAttributeWeights(text, simplify.quality.attributeWeights);
+            if (!problem.empty())
+                throw CLI::ValidationError("--attribute-weights", problem);
+        },
+        "With an OBJ, PLY or glTF in and out, the weights of the attributes in the error "
+        "(default normal=0.5,uv=1,color=1): a difference of 1 across a face costs as much as "
+        "that share of the bounding-box diagonal off the face's plane; 0 carries a kind "
+        "unweighed");
+    simplifyApp->add_flag("--ignore-attributes", simplify.quality.ignoreAttributes,
+                          "Simplify the geometry alone, as for a file of positions, and drop "
+                          "texture coordinates, normals, colours and materials");
     simplifyApp
         ->add_option_function<std::string>(
             "--memory-limit",

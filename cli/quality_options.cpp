@@ -1,5 +1,7 @@
 #include "cli/quality_options.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace
@@ -42,4 +44,31 @@ const char* StopReasonName(StopReason reason)
             break;
     }
     return "no collapse left";
+}
+
+std::string ParseAttributeWeights(const std::string& text, AttributeWeights& weights)
+{
+    std::size_t start = 0;
+    for (;;)
+    {
+        const std::size_t end = std::min(text.find(',', start), text.size());
+        const std::string item = text.substr(start, end - start);
+        const std::size_t equals = item.find('=');
+        const std::string name = item.substr(0, equals);
+        double* weight = name == "normal"                      ? &weights.normal
+                         : name == "uv"                        ? &weights.uv
+                         : name == "color" || name == "colour" ? &weights.color
+                                                               : nullptr;
+        if (weight == nullptr)
+            return "'" + item + "' is not normal=W, uv=W or color=W";
+        const std::string number = equals == std::string::npos ? "" : item.substr(equals + 1);
+        char* stop = nullptr;
+        const double value = std::strtod(number.c_str(), &stop);
+        if (number.empty() || *stop != '\0' || !std::isfinite(value) || value < 0.0)
+            return "'" + item + "' needs a weight of at least 0";
+        *weight = value;
+        if (end == text.size())
+            return "";
+        start = end + 1;
+    }
 }

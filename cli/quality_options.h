@@ -6,6 +6,24 @@
 #include "io/load_mesh.h"
 #include "simplify/collapse_rules.h"
 
+// The weights of the attributes in the pipeline engine's error (--attribute-weights): a
+// difference of 1 in a unit normal's component, a texture coordinate or a colour channel
+// (linear, 0 to 1) across a face costs as much as that share of the input's bounding-box
+// diagonal off the face's plane. As meshoptimizer advises for its attribute weights (about 1
+// for values of unit range, "a change of 1/weight in attribute value over a distance d is
+// approximately equivalent to a change of d in position"), scaled to the mesh's size; normals,
+// which vary most over curved regions that the planes already hold, weigh half.
+struct AttributeWeights
+{
+    double normal = 0.5;
+    double uv = 1.0;
+    double color = 1.0;
+};
+
+// Reads "normal=W,uv=W,color=W" (any of them, in any order) into the weights; "" when it
+// could, else the message naming the item it could not read.
+std::string ParseAttributeWeights(const std::string& text, AttributeWeights& weights);
+
 // The quality options of simplify and lods as the command line gives them. None is on by
 // default, and then the collapses are exactly the viewer's.
 struct QualityOptions
@@ -16,6 +34,10 @@ struct QualityOptions
     bool accumulateQuadrics = false;
     std::optional<double> maxError;     // relative to the input's bounding-box diagonal
     std::optional<double> maxErrorAbs;  // in the input's units
+    // The pipeline engine on an asset: how it weighs the attributes, or whether it drops them
+    // and simplifies the geometry alone.
+    AttributeWeights attributeWeights;
+    bool ignoreAttributes = false;
 
     bool limitsError() const { return maxError.has_value() || maxErrorAbs.has_value(); }
 

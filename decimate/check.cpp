@@ -204,4 +204,150 @@ std::string CheckResult(const Result& result, const InputShape& input)
     return "";
 }
 
+namespace
+{
+
+// The wedge of a face's corner on the vertex.
+std::uint32_t CornerWedge(const Triangle& t, const Triangle& c, std::uint32_t v)
+{
+    return c[t[0] == v ? 0 : t[1] == v ? 1 : 2];
+}
+
+// The edges of two faces whose faces differ in wedges at exactly one end.
+template <class FaceAt>
+std::size_t SeamEnds(std::size_t faces, FaceAt faceAt)
+{
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> edges;
+    for (std::uint32_t f = 0; f < faces; ++f)
+    {
+        const Triangle* t = faceAt(f).first;
+        if (t == nullptr)
+            continue;
+        for (int k = 0; k < 3; ++k)
+        {
+            const std::uint32_t a = (*t)[k];
+            const std::uint32_t b = (*t)[(k + 1) % 3];
+            edges[EdgeKey(std::min(a, b), std::max(a, b))].push_back(f);
+        }
+    }
+    std::size_t ends = 0;
+    for (const auto& [key, on] : edges)
+    {
+        if (on.size() != 2)
+            continue;
+        const auto [t0, c0] = faceAt(on[0]);
+        const auto [t1, c1] = faceAt(on[1]);
+        const auto a = static_cast<std::uint32_t>(key >> 32);
+        const auto b = static_cast<std::uint32_t>(key);
+        const bool atA = CornerWedge(*t0, *c0, a) != CornerWedge(*t1, *c1, a);
+        const bool atB = CornerWedge(*t0, *c0, b) != CornerWedge(*t1, *c1, b);
+        ends += atA != atB;
+    }
+    return ends;
+}
+
+bool IsUnit(const float* n)
+{
+    const double length =
+        std::sqrt(static_cast<double>(n[0]) * n[0] + static_cast<double>(n[1]) * n[1] +
+                  static_cast<double>(n[2]) * n[2]);
+    return std::abs(length - 1.0) <= NormalTolerance;
+}
+
+}  // namespace
+
+WedgeShape ShapeOfWedges(const IndexedMesh& mesh, const Wedges& wedges)
+{
+    WedgeShape shape;
+    shape.stride = wedges.stride;
+    shape.normalOffset = wedges.normalOffset;
+    shape.manifold = ShapeOf(mesh).manifold;
+    shape.unitNormals = wedges.normalOffset != None;
+    for (std::size_t w = 0; shape.unitNormals && w < wedges.vertex.size(); ++w)
+        shape.unitNormals = IsUnit(&wedges.values[w * wedges.stride + wedges.normalOffset]);
+    shape.seamEnds = SeamEnds(mesh.triangles.size(),
+                              [&](std::uint32_t f) {
+                                  return std::pair{&mesh.triangles[f], &wedges.corners[f]};
+                              });
+    return shape;
+}
+
+std::string CheckWedges(const Result& result, const WedgeShape& input)
+{
+    const std::size_t count = result.wedgeVertex.size();
+    if (result.wedgeStride != input.stride || result.wedgeAlive.size() != count ||
+        result.wedgeValues.size() != count * input.stride ||
+        result.corners.size() != result.triangles.size())
+        return "the wedge arrays do not match";
+    std::vector<std::uint32_t> named(count, 0);
+    for (std::size_t f = 0; f < result.triangles.size(); ++f)
+    {
+        if (!result.faceAlive[f])
+            continue;
+        for (int k = 0; k < 3; ++k)
+        {
+            const std::uint32_t w = result.corners[f][k];
+            if (w >= count || !result.wedgeAlive[w])
+                return "live face " + std::to_string(f) + " names a dead wedge";
+            if (result.wedgeVertex[w] != result.triangles[f][k])
+                return "live face " + std::to_string(f) + " names a wedge of another vertex";
+            ++named[w];
+        }
+    }
+    for (std::size_t w = 0; w < count; ++w)
+    {
+        if (result.wedgeAlive[w] && named[w] == 0)
+            return "live wedge " + std::to_string(w) + " is on no live face";
+        const float* values = &result.wedgeValues[w * input.stride];
+        if (!std::all_of(values, values + input.stride, [](float v) { return std::isfinite(v); }))
+            return "wedge " + std::to_string(w) + " holds a value that is not finite";
+        if (result.wedgeAlive[w] && input.unitNormals && !IsUnit(values + input.normalOffset))
+            return "wedge " + std::to_string(w) + " holds a normal not of unit length";
+    }
+    if (!result.collapses.empty() && result.wedgeRecords.size() != result.collapses.size())
+        return "the wedge records do not match the collapses";
+    for (std::size_t i = 0; i < result.wedgeRecords.size(); ++i)
+    {
+        const WedgeRecord& record = result.wedgeRecords[i];
+        const bool last = i + 1 == result.wedgeRecords.size();
+        const std::size_t pairEnd =
+            last ? result.wedgePairs.size() : result.wedgeRecords[i + 1].pairBegin;
+        const std::size_t keptEnd =
+            last ? result.keptWedges.size() : result.wedgeRecords[i + 1].keptBegin;
+        if (record.pairBegin >= pairEnd || pairEnd > result.wedgePairs.size() ||
+            record.keptBegin > keptEnd || keptEnd > result.keptWedges.size() ||
+            result.keptValues.size() != result.keptWedges.size() * input.stride)
+            return "wedge record " + std::to_string(i) + " names entries out of range";
+        const Collapse& collapse = result.collapses[i];
+        for (std::size_t p = record.pairBegin; p < pairEnd; ++p)
+        {
+            const auto [r, k] = result.wedgePairs[p];
+            if (r >= count || k >= count || result.wedgeAlive[r] ||
+                result.wedgeVertex[r] != collapse.removed || result.wedgeVertex[k] != collapse.kept)
+                return "wedge record " + std::to_string(i) + " pairs the wrong wedges";
+        }
+        for (std::size_t p = record.keptBegin; p < keptEnd; ++p)
+        {
+            if (result.keptWedges[p] >= count ||
+                result.wedgeVertex[result.keptWedges[p]] != collapse.kept)
+                return "wedge record " + std::to_string(i) + " restores another vertex's wedge";
+        }
+    }
+    if (input.manifold)
+    {
+        const std::size_t ends =
+            SeamEnds(result.triangles.size(),
+                     [&](std::uint32_t f)
+                     {
+                         return result.faceAlive[f]
+                                    ? std::pair{&result.triangles[f], &result.corners[f]}
+                                    : std::pair<const Triangle*, const Triangle*>{nullptr, nullptr};
+                     });
+        if (ends > input.seamEnds)
+            return "a seam opened: " + std::to_string(ends) + " seam ends, the input had " +
+                   std::to_string(input.seamEnds);
+    }
+    return "";
+}
+
 }  // namespace decimate

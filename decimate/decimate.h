@@ -42,7 +42,9 @@ struct Wedges
     std::vector<std::uint32_t> vertex;  // per wedge, its vertex
     std::vector<float> values;          // per wedge, stride floats
     std::vector<Triangle> corners;      // per face, the wedge of each corner in the face's order
-    // Per float of a wedge, its weight in the error (0: carried along, not weighed).
+    // Per float of a wedge, its weight in the error, in the mesh's units: a difference of 1
+    // over a face costs as much as a distance of the weight off its plane (0: the float is
+    // interpolated with the others but not weighed).
     std::vector<float> weights;
     // The first of three floats that hold a unit normal, renormalised when a collapse places
     // the values anew; None when there is none.
@@ -152,5 +154,10 @@ Result Simplify(IndexedMesh&& mesh, const Options& options);
 // The first problem of the mesh in words (a face naming a vertex beyond the positions or one
 // vertex twice, a position that is not finite), or "" when Simplify may take it.
 std::string Validate(const IndexedMesh& mesh);
+
+// The first problem of the wedges for the mesh in words (sizes that do not match, a corner on
+// a wedge of another vertex, a wedge on no face, a value or weight that is not finite, a
+// negative weight, a normal beyond the stride), or "" when Simplify may take them.
+std::string ValidateWedges(const IndexedMesh& mesh, const Wedges& wedges);
 
 }  // namespace decimate

@@ -74,7 +74,8 @@ enum class Kind : std::uint8_t
 {
     Interior,  // one closed fan of faces
     Border,    // one open fan, its first and last edge on the border
-    Locked,    // anything else: non-manifold, a fan's hub, several fans, no face
+    Seam,      // one closed fan whose corners name two wedges, each on one unbroken arc
+    Locked,    // anything else: non-manifold, a fan's hub, several fans, no face, a seam's end
 };
 
 // An edge's cost as it was when both ends had the versions noted (their low 16 bits).
@@ -239,6 +240,11 @@ struct Plan
     std::uint32_t removed = None;
     std::uint32_t kept = None;
     bool placed = false;  // the kept vertex moves to the planes' best point; else it stays
+    // With wedges: the faces on the edge and, on each, the wedge of R and of K; R's wedge on a
+    // face goes into K's wedge on that face.
+    std::uint32_t edgeFaces = 0;
+    std::uint32_t removedWedge[2] = {None, None};
+    std::uint32_t keptWedge[2] = {None, None};
 };
 
 // The box of a set of positions, in float as they stand.
@@ -291,6 +297,7 @@ public:
         result_.liveFaces = result_.triangles.size();
         result_.liveVertices = result_.positions.size();
         cosMaxTurn_ = std::cos(options.maxNormalChange * std::numbers::pi / 180.0);
+        wedges_ = options.wedges;
     }
 
     void run();
@@ -300,6 +307,18 @@ private:
     void walk(std::uint32_t vertex, Ring& ring);
     void fillFaceQuadrics();
     void classifyVertices();
+    void addUprightPlane(std::uint32_t v, std::uint32_t n, std::uint32_t face);
+    // With wedges: the attribute sums, the corner counts and each vertex's wedges, and the seam
+    // kinds with their planes.
+    void fillWedgeSums();
+    void classifyWedges();
+    std::uint32_t wedgeAt(std::uint32_t face, std::uint32_t vertex) const;
+    bool priceWithWedges(const Plan& chosen, const Quadric& q, const Box& box, double position[3],
+                         double& cost) const;
+    void mergeSums(const Plan& plan) const;
+    Quadric placedForm(const Plan& plan) const;
+    bool wedgesHold(const Plan& plan, const Ring& ringR) const;
+    void collapseWedges(const Plan& plan, const double position[3]);
     Plan plan(std::uint32_t a, std::uint32_t b, const Ring& ringA) const;
     bool price(std::uint32_t a, std::uint32_t b, const Ring& ringA, const Box& box, Plan& chosen,
                double position[3], double& cost) const;
@@ -343,6 +362,23 @@ private:
     std::size_t swept_ = 0;  // the heap's size after the last sweep
 
     Ring ringA_, ringB_, ringScratch_;
+
+    // With wedges (null without): the caller's layout and weights; the wedges themselves are
+    // result_'s, on the engine's numbering of vertices and faces.
+    const Wedges* wedges_ = nullptr;
+    // Per wedge, Hoppe's sums: for each float the weighted sum over the wedge's faces of
+    // (g, d), the gradient and offset of the float's linear interpolation on the face, then the
+    // summed face weight; SumStride doubles a wedge.
+    std::vector<double> sums_;
+    std::uint32_t sumStride_ = 0;
+    std::vector<double> weight2_;          // per float, its weight squared
+    std::vector<std::uint32_t> wedgeUse_;  // live corners naming each wedge
+    // Each vertex's wedges, wedgeList_[wedgeBegin_[v], wedgeBegin_[v + 1]): a vertex keeps its
+    // wedges while it lives, since every collapse pairs all of R's with K's.
+    std::vector<std::uint32_t> wedgeBegin_;
+    std::vector<std::uint32_t> wedgeList_;
+    // The sums of K's wedges as a collapse would leave them, in K's order.
+    mutable std::vector<double> merged_;
 };
 
 void Simplifier::linkCorners()
@@ -493,27 +529,169 @@ void Simplifier::classifyVertices()
         {
             for (const std::uint32_t n : {after[i], before[i]})
             {
-                if (ring.sharedWith(n) != 1)
-                    continue;
-                const Triangle& t = result_.triangles[ring.faces[i]];
-                double p[3][3];
-                for (int k = 0; k < 3; ++k) ToDouble(result_.positions[t[k]], p[k]);
-                double normal[3];
-                AreaNormal(p[0], p[1], p[2], normal);
-                double a[3];
-                double b[3];
-                ToDouble(result_.positions[v], a);
-                ToDouble(result_.positions[n], b);
-                const double e[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-                double across[3] = {e[1] * normal[2] - e[2] * normal[1],
-                                    e[2] * normal[0] - e[0] * normal[2],
-                                    e[0] * normal[1] - e[1] * normal[0]};
-                const double length = std::sqrt(Dot(across, across));
-                if (!(length > 0.0) || !std::isfinite(length))
-                    continue;
-                for (double& c : across) c /= length;
-                quadrics_[v].addPlane(across, -Dot(across, a), BorderWeight);
+                if (ring.sharedWith(n) == 1)
+                    addUprightPlane(v, n, ring.faces[i]);
             }
+        }
+    }
+}
+
+void Simplifier::addUprightPlane(std::uint32_t v, std::uint32_t n, std::uint32_t face)
+{
+    const Triangle& t = result_.triangles[face];
+    double p[3][3];
+    for (int k = 0; k < 3; ++k) ToDouble(result_.positions[t[k]], p[k]);
+    double normal[3];
+    AreaNormal(p[0], p[1], p[2], normal);
+    double a[3];
+    double b[3];
+    ToDouble(result_.positions[v], a);
+    ToDouble(result_.positions[n], b);
+    const double e[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    double across[3] = {e[1] * normal[2] - e[2] * normal[1], e[2] * normal[0] - e[0] * normal[2],
+                        e[0] * normal[1] - e[1] * normal[0]};
+    const double length = std::sqrt(Dot(across, across));
+    if (!(length > 0.0) || !std::isfinite(length))
+        return;
+    for (double& c : across) c /= length;
+    quadrics_[v].addPlane(across, -Dot(across, a), BorderWeight);
+}
+
+std::uint32_t Simplifier::wedgeAt(std::uint32_t face, std::uint32_t vertex) const
+{
+    const Triangle& t = result_.triangles[face];
+    return result_.corners[face][t[0] == vertex ? 0 : t[1] == vertex ? 1 : 2];
+}
+
+// Hoppe, "New Quadric Metric for Simplifying Meshes with Appearance Attributes" (1999), in its
+// compact form: on each face every float is a linear function g . p + d of the position, with g
+// in the face's plane; a wedge sums the faces' (g, d) and their weights, and the part of the
+// error that does not depend on the float's value is folded into the vertex's 4x4 form. A face
+// weighs its area over the mean face area, so that a face weighs about as much as its plane.
+void Simplifier::fillWedgeSums()
+{
+    const std::uint32_t stride = wedges_->stride;
+    const std::size_t wedgeCount = result_.wedgeVertex.size();
+    sumStride_ = 4 * stride + 1;
+    sums_.assign(wedgeCount * sumStride_, 0.0);
+    weight2_.resize(stride);
+    for (std::uint32_t j = 0; j < stride; ++j)
+        weight2_[j] = static_cast<double>(wedges_->weights[j]) * wedges_->weights[j];
+    double totalArea = 0.0;
+    std::size_t counted = 0;
+    for (const Triangle& t : result_.triangles)
+    {
+        double p[3][3];
+        for (int k = 0; k < 3; ++k) ToDouble(result_.positions[t[k]], p[k]);
+        double n[3];
+        AreaNormal(p[0], p[1], p[2], n);
+        const double area = std::sqrt(Dot(n, n)) / 2.0;
+        if (area > 0.0 && std::isfinite(area))
+        {
+            totalArea += area;
+            ++counted;
+        }
+    }
+    const double meanArea = counted > 0 && totalArea > 0.0 ? totalArea / counted : 1.0;
+    const float* values = result_.wedgeValues.data();
+    for (std::size_t f = 0; f < result_.triangles.size(); ++f)
+    {
+        const Triangle& t = result_.triangles[f];
+        const Triangle& c = result_.corners[f];
+        double p[3][3];
+        for (int k = 0; k < 3; ++k) ToDouble(result_.positions[t[k]], p[k]);
+        double n[3];
+        AreaNormal(p[0], p[1], p[2], n);
+        const double length2 = Dot(n, n);
+        const double weight = std::sqrt(length2) / 2.0 / meanArea;
+        if (!(length2 > 0.0) || !std::isfinite(weight))
+            continue;
+        const double e1[3] = {p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+        const double e2[3] = {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+        // g . e1 = s1 - s0, g . e2 = s2 - s0 and g . n = 0 give g = ((s1 - s0) e2 x n +
+        // (s2 - s0) n x e1) / |n|^2.
+        const double u[3] = {e2[1] * n[2] - e2[2] * n[1], e2[2] * n[0] - e2[0] * n[2],
+                             e2[0] * n[1] - e2[1] * n[0]};
+        const double w[3] = {n[1] * e1[2] - n[2] * e1[1], n[2] * e1[0] - n[0] * e1[2],
+                             n[0] * e1[1] - n[1] * e1[0]};
+        for (std::uint32_t j = 0; j < stride; ++j)
+        {
+            const double s0 = values[std::size_t{c[0]} * stride + j];
+            const double s1 = values[std::size_t{c[1]} * stride + j];
+            const double s2 = values[std::size_t{c[2]} * stride + j];
+            double g[3];
+            for (int k = 0; k < 3; ++k) g[k] = ((s1 - s0) * u[k] + (s2 - s0) * w[k]) / length2;
+            const double d = s0 - Dot(g, p[0]);
+            for (int k = 0; k < 3; ++k)
+            {
+                double* b = &sums_[std::size_t{c[k]} * sumStride_ + 4 * j];
+                for (int r = 0; r < 3; ++r) b[r] += weight * g[r];
+                b[3] += weight * d;
+                if (weight2_[j] > 0.0)
+                    quadrics_[t[k]].addPlane(g, d, weight * weight2_[j]);
+            }
+        }
+        for (int k = 0; k < 3; ++k) sums_[std::size_t{c[k]} * sumStride_ + 4 * stride] += weight;
+    }
+    wedgeUse_.assign(wedgeCount, 0);
+    for (const Triangle& c : result_.corners)
+    {
+        for (const std::uint32_t w : c) ++wedgeUse_[w];
+    }
+    wedgeBegin_.assign(result_.positions.size() + 1, 0);
+    for (const std::uint32_t v : result_.wedgeVertex) ++wedgeBegin_[v + 1];
+    for (std::size_t v = 0; v < result_.positions.size(); ++v) wedgeBegin_[v + 1] += wedgeBegin_[v];
+    wedgeList_.resize(wedgeCount);
+    std::vector<std::uint32_t> at(wedgeBegin_.begin(), wedgeBegin_.end() - 1);
+    for (std::uint32_t w = 0; w < wedgeCount; ++w) wedgeList_[at[result_.wedgeVertex[w]]++] = w;
+}
+
+// A vertex of one wedge keeps its kind unless a seam ends there (an edge whose faces name
+// different wedges at its other end); an inner vertex of two wedges on two unbroken arcs is on
+// a seam, which it may only run along; any other vertex of several wedges stays. A seam vertex
+// gets the plane through each of its two seam edges upright on each face there, as a border
+// vertex does, so that it moves along its seam.
+void Simplifier::classifyWedges()
+{
+    Ring& ring = ringScratch_;
+    std::vector<std::array<std::uint32_t, 3>> seamEdges;
+    for (std::uint32_t v = 0; v < result_.positions.size(); ++v)
+    {
+        if (kinds_[v] != Kind::Interior && kinds_[v] != Kind::Border)
+            continue;
+        walk(v, ring);
+        seamEdges.clear();
+        bool seamEndsHere = false;
+        for (const std::uint32_t n : ring.neighbours)
+        {
+            if (ring.sharedWith(n) != 2)
+                continue;
+            std::uint32_t faces[2];
+            std::uint32_t found = 0;
+            for (const std::uint32_t f : ring.faces)
+            {
+                const Triangle& t = result_.triangles[f];
+                if ((t[0] == n || t[1] == n || t[2] == n) && found < 2)
+                    faces[found++] = f;
+            }
+            if (wedgeAt(faces[0], v) != wedgeAt(faces[1], v))
+                seamEdges.push_back({n, faces[0], faces[1]});
+            else if (wedgeAt(faces[0], n) != wedgeAt(faces[1], n))
+                seamEndsHere = true;
+        }
+        const std::uint32_t count = wedgeBegin_[v + 1] - wedgeBegin_[v];
+        if (count == 1 && !seamEndsHere)
+            continue;
+        if (kinds_[v] != Kind::Interior || count != 2 || seamEdges.size() != 2 || seamEndsHere)
+        {
+            kinds_[v] = Kind::Locked;
+            continue;
+        }
+        kinds_[v] = Kind::Seam;
+        for (const auto& [n, f0, f1] : seamEdges)
+        {
+            addUprightPlane(v, n, f0);
+            addUprightPlane(v, n, f1);
         }
     }
 }
@@ -524,20 +702,42 @@ void Simplifier::classifyVertices()
 Plan Simplifier::plan(std::uint32_t a, std::uint32_t b, const Ring& ringA) const
 {
     const bool borderEdge = ringA.sharedWith(b) == 1;
-    const auto removable = [&](std::uint32_t v, std::uint32_t other)
+    // With wedges, the wedges of each end on the faces of the edge: a vertex of one wedge goes
+    // only where both faces name one wedge of the other end (all its corners then take that
+    // one), a seam vertex only along its seam onto a vertex whose two faces there differ too.
+    std::uint32_t onEdge = 0;
+    std::uint32_t wedgesA[2] = {None, None};
+    std::uint32_t wedgesB[2] = {None, None};
+    if (wedges_)
+    {
+        for (const std::uint32_t f : ringA.faces)
+        {
+            const Triangle& t = result_.triangles[f];
+            if ((t[0] == b || t[1] == b || t[2] == b) && onEdge < 2)
+            {
+                wedgesA[onEdge] = wedgeAt(f, a);
+                wedgesB[onEdge] = wedgeAt(f, b);
+                ++onEdge;
+            }
+        }
+    }
+    const auto removable = [&](std::uint32_t v, std::uint32_t other, const std::uint32_t* own,
+                               const std::uint32_t* others)
     {
         switch (kinds_[v])
         {
             case Kind::Interior:
-                return !borderEdge;
+                return !borderEdge && (!wedges_ || others[0] == others[1]);
             case Kind::Border:
                 return borderEdge && kinds_[other] == Kind::Border && !options_.keepBorders;
+            case Kind::Seam:
+                return onEdge == 2 && own[0] != own[1] && others[0] != others[1];
             default:
                 return false;
         }
     };
-    const bool goA = removable(a, b);
-    const bool goB = removable(b, a);
+    const bool goA = removable(a, b, wedgesA, wedgesB);
+    const bool goB = removable(b, a, wedgesB, wedgesA);
     Plan chosen;
     if (goA && goB)
     {
@@ -554,6 +754,16 @@ Plan Simplifier::plan(std::uint32_t a, std::uint32_t b, const Ring& ringA) const
     {
         chosen.removed = b;
         chosen.kept = a;
+    }
+    if (wedges_ && chosen.removed != None)
+    {
+        const bool aGoes = chosen.removed == a;
+        chosen.edgeFaces = onEdge;
+        for (std::uint32_t i = 0; i < onEdge; ++i)
+        {
+            chosen.removedWedge[i] = aGoes ? wedgesA[i] : wedgesB[i];
+            chosen.keptWedge[i] = aGoes ? wedgesB[i] : wedgesA[i];
+        }
     }
     return chosen;
 }
@@ -623,12 +833,137 @@ bool Simplifier::price(std::uint32_t a, std::uint32_t b, const Ring& ringA, cons
     if (chosen.removed == None)
         return false;
     const Quadric q = quadrics_[a] + quadrics_[b];
+    if (wedges_)
+        return priceWithWedges(chosen, q, box, position, cost);
     if (chosen.placed)
         placement(q, chosen.kept, chosen.removed, box, position);
     else
         ToDouble(result_.positions[chosen.kept], position);
     cost = q.at(position);
     return std::isfinite(cost);
+}
+
+// The sums of K's wedges once R's are merged into those they pair with, into merged_.
+void Simplifier::mergeSums(const Plan& plan) const
+{
+    const std::uint32_t begin = wedgeBegin_[plan.kept];
+    const std::uint32_t end = wedgeBegin_[plan.kept + 1];
+    merged_.clear();
+    for (std::uint32_t i = begin; i < end; ++i)
+    {
+        const auto from = sums_.begin() + std::size_t{wedgeList_[i]} * sumStride_;
+        merged_.insert(merged_.end(), from, from + sumStride_);
+    }
+    for (std::uint32_t i = 0; i < plan.edgeFaces; ++i)
+    {
+        if (i == 1 && plan.removedWedge[1] == plan.removedWedge[0])
+            break;
+        const std::uint32_t at = static_cast<std::uint32_t>(
+            std::find(wedgeList_.begin() + begin, wedgeList_.begin() + end, plan.keptWedge[i]) -
+            (wedgeList_.begin() + begin));
+        const double* from = &sums_[std::size_t{plan.removedWedge[i]} * sumStride_];
+        double* into = &merged_[std::size_t{at} * sumStride_];
+        for (std::uint32_t k = 0; k < sumStride_; ++k) into[k] += from[k];
+    }
+}
+
+// The form of the collapse when K is placed anew: each float of each merged wedge at its best
+// value b . (p, 1) / A for the point, which takes (b . (p, 1))^2 / A off the folded form.
+Quadric Simplifier::placedForm(const Plan& plan) const
+{
+    Quadric form = quadrics_[plan.kept] + quadrics_[plan.removed];
+    mergeSums(plan);
+    const std::uint32_t stride = wedges_->stride;
+    for (std::size_t at = 0; at < merged_.size(); at += sumStride_)
+    {
+        const double area = merged_[at + 4 * stride];
+        if (!(area > 0.0))
+            continue;
+        for (std::uint32_t j = 0; j < stride; ++j)
+        {
+            if (weight2_[j] > 0.0)
+                form.addPlane(&merged_[at + 4 * j], merged_[at + 4 * j + 3], -weight2_[j] / area);
+        }
+    }
+    return form;
+}
+
+bool Simplifier::priceWithWedges(const Plan& chosen, const Quadric& q, const Box& box,
+                                 double position[3], double& cost) const
+{
+    if (chosen.placed)
+    {
+        const Quadric form = placedForm(chosen);
+        placement(form, chosen.kept, chosen.removed, box, position);
+        cost = form.at(position);
+        return std::isfinite(cost);
+    }
+    // K stays with its values: each float of each merged wedge is weighed at the value it keeps.
+    mergeSums(chosen);
+    ToDouble(result_.positions[chosen.kept], position);
+    const std::uint32_t stride = wedges_->stride;
+    double attributes = 0.0;
+    for (std::uint32_t i = wedgeBegin_[chosen.kept]; i < wedgeBegin_[chosen.kept + 1]; ++i)
+    {
+        const double* sums = &merged_[std::size_t{i - wedgeBegin_[chosen.kept]} * sumStride_];
+        const float* values = &result_.wedgeValues[std::size_t{wedgeList_[i]} * stride];
+        for (std::uint32_t j = 0; j < stride; ++j)
+        {
+            const double s = values[j];
+            const double* b = sums + 4 * j;
+            const double at = Dot(b, position) + b[3];
+            attributes += weight2_[j] * (sums[4 * stride] * s * s - 2.0 * s * at);
+        }
+    }
+    cost = std::max(q.at(position) + attributes, 0.0);
+    return std::isfinite(cost);
+}
+
+// No wedge but R's loses its last corner: a chart of one face would go with the faces on the
+// edge, and its vertex would be left with fewer wedges, of another kind.
+bool Simplifier::wedgesHold(const Plan& plan, const Ring& ringR) const
+{
+    std::uint32_t gained[2] = {0, 0};
+    for (const std::uint32_t f : ringR.faces)
+    {
+        const Triangle& t = result_.triangles[f];
+        if (t[0] == plan.kept || t[1] == plan.kept || t[2] == plan.kept)
+            continue;
+        const std::uint32_t w = wedgeAt(f, plan.removed);
+        gained[w == plan.removedWedge[0] ? 0 : 1] += 1;
+    }
+    std::uint32_t edgeFaces[2] = {None, None};
+    std::uint32_t found = 0;
+    for (const std::uint32_t f : ringR.faces)
+    {
+        const Triangle& t = result_.triangles[f];
+        if ((t[0] == plan.kept || t[1] == plan.kept || t[2] == plan.kept) && found < 2)
+            edgeFaces[found++] = f;
+    }
+    for (std::uint32_t i = 0; i < found; ++i)
+    {
+        for (const std::uint32_t w : result_.corners[edgeFaces[i]])
+        {
+            if (result_.wedgeVertex[w] == plan.removed)
+                continue;
+            std::uint32_t lost = 0;
+            for (std::uint32_t e = 0; e < found; ++e)
+            {
+                const Triangle& c = result_.corners[edgeFaces[e]];
+                lost += (c[0] == w) + (c[1] == w) + (c[2] == w);
+            }
+            std::uint32_t more = 0;
+            for (std::uint32_t p = 0; p < plan.edgeFaces; ++p)
+            {
+                if (plan.keptWedge[p] == w &&
+                    (p == 0 || plan.removedWedge[1] != plan.removedWedge[0]))
+                    more += gained[p];
+            }
+            if (wedgeUse_[w] + more <= lost)
+                return false;
+        }
+    }
+    return true;
 }
 
 // The link condition: the ends share exactly the neighbours across the faces on the edge, and
@@ -758,9 +1093,20 @@ void Simplifier::collapse(const Plan& plan, const Ring& ringR, const double posi
         else
         {
             t[slot] = k;
+            if (wedges_)
+            {
+                std::uint32_t& corner = result_.corners[f][slot];
+                --wedgeUse_[corner];
+                corner = corner == plan.removedWedge[0] ? plan.keptWedge[0] : plan.keptWedge[1];
+                ++wedgeUse_[corner];
+            }
             if (options_.record)
                 result_.moved.push_back(f);
             continue;
+        }
+        if (wedges_)
+        {
+            for (const std::uint32_t w : result_.corners[f]) --wedgeUse_[w];
         }
         result_.faceAlive[f] = 0;
         --result_.liveFaces;
@@ -775,8 +1121,79 @@ void Simplifier::collapse(const Plan& plan, const Ring& ringR, const double posi
     --result_.liveVertices;
     result_.positions[k] = ToFloat(position);
     quadrics_[k] += quadrics_[r];
+    if (wedges_)
+        collapseWedges(plan, position);
     if (options_.record)
         result_.collapses.push_back(record);
+}
+
+// R's wedges into the K wedges they pair with; when K is placed anew, each of its wedges takes
+// the best values at the point (b . (p, 1) / A, the normal renormalised), and those that
+// change are recorded with their values before.
+void Simplifier::collapseWedges(const Plan& plan, const double position[3])
+{
+    if (options_.record)
+    {
+        result_.wedgeRecords.push_back({static_cast<std::uint32_t>(result_.wedgePairs.size()),
+                                        static_cast<std::uint32_t>(result_.keptWedges.size())});
+    }
+    for (std::uint32_t i = 0; i < plan.edgeFaces; ++i)
+    {
+        if (i == 1 && plan.removedWedge[1] == plan.removedWedge[0])
+            break;
+        const std::uint32_t r = plan.removedWedge[i];
+        const std::uint32_t k = plan.keptWedge[i];
+        if (options_.record)
+            result_.wedgePairs.push_back({r, k});
+        for (std::uint32_t at = 0; at < sumStride_; ++at)
+            sums_[std::size_t{k} * sumStride_ + at] += sums_[std::size_t{r} * sumStride_ + at];
+        result_.wedgeAlive[r] = 0;
+    }
+    if (!plan.placed)
+        return;
+    const std::uint32_t stride = wedges_->stride;
+    std::vector<double> best(stride);
+    for (std::uint32_t i = wedgeBegin_[plan.kept]; i < wedgeBegin_[plan.kept + 1]; ++i)
+    {
+        const std::uint32_t w = wedgeList_[i];
+        const double* sums = &sums_[std::size_t{w} * sumStride_];
+        const double area = sums[4 * stride];
+        if (!(area > 0.0))
+            continue;
+        float* values = &result_.wedgeValues[std::size_t{w} * stride];
+        bool finite = true;
+        for (std::uint32_t j = 0; j < stride; ++j)
+        {
+            best[j] = (Dot(sums + 4 * j, position) + sums[4 * j + 3]) / area;
+            finite = finite && std::isfinite(best[j]);
+        }
+        if (!finite)
+            continue;
+        const std::uint32_t normal = wedges_->normalOffset;
+        if (normal != None)
+        {
+            const double length = std::sqrt(Dot(&best[normal], &best[normal]));
+            if (length > 0.0 && std::isfinite(length))
+            {
+                for (std::uint32_t j = normal; j < normal + 3; ++j) best[j] /= length;
+            }
+            else
+            {
+                for (std::uint32_t j = normal; j < normal + 3; ++j) best[j] = values[j];
+            }
+        }
+        bool changed = false;
+        for (std::uint32_t j = 0; j < stride; ++j)
+            changed = changed || static_cast<float>(best[j]) != values[j];
+        if (!changed)
+            continue;
+        if (options_.record)
+        {
+            result_.keptWedges.push_back(w);
+            result_.keptValues.insert(result_.keptValues.end(), values, values + stride);
+        }
+        for (std::uint32_t j = 0; j < stride; ++j) values[j] = static_cast<float>(best[j]);
+    }
 }
 
 void Simplifier::push(std::uint32_t a, std::uint32_t b, float cost)
@@ -823,7 +1240,11 @@ void Simplifier::run()
 {
     linkCorners();
     fillFaceQuadrics();
+    if (wedges_)
+        fillWedgeSums();
     classifyVertices();
+    if (wedges_)
+        classifyWedges();
 
     // Every edge once, from its lower end.
     version_.assign(result_.positions.size(), 0);
@@ -900,7 +1321,8 @@ void Simplifier::run()
         // A vertex of more faces than a hub may have would make every walk around it dear, and
         // its faces slivers.
         const bool tooMany = ringR.faces.size() + ringK.faces.size() > MaxDegree + 2;
-        bool allowed = !tooMany && linkHolds(chosen, ringR, ringK);
+        bool allowed =
+            !tooMany && linkHolds(chosen, ringR, ringK) && (!wedges_ || wedgesHold(chosen, ringR));
         if (allowed && !keepsNormals(chosen, ringR, ringK, position))
         {
             // Over a flat patch or along a crease the planes leave the point free, and an end
@@ -909,7 +1331,8 @@ void Simplifier::run()
             allowed = false;
             if (chosen.placed)
             {
-                const Quadric q = quadrics_[chosen.kept] + quadrics_[chosen.removed];
+                const Quadric q = wedges_ ? placedForm(chosen)
+                                          : quadrics_[chosen.kept] + quadrics_[chosen.removed];
                 for (const std::uint32_t end : {chosen.kept, chosen.removed})
                 {
                     double alternative[3];
@@ -1016,6 +1439,15 @@ namespace
 Result SimplifyMesh(const IndexedMesh& mesh, IndexedMesh* owned, const Options& options)
 {
     Result result;
+    const Wedges* wedges = options.wedges;
+    if (wedges != nullptr)
+    {
+        result.wedgeStride = wedges->stride;
+        result.wedgeValues = wedges->values;
+        result.wedgeAlive.assign(wedges->vertex.size(), 1);
+        result.wedgeVertex = wedges->vertex;
+        result.corners = wedges->corners;
+    }
     if (mesh.triangles.size() <= options.targetFaces)
     {
         result.positions = mesh.positions;
@@ -1052,6 +1484,12 @@ Result SimplifyMesh(const IndexedMesh& mesh, IndexedMesh* owned, const Options& 
     {
         const Triangle& t = mesh.triangles[faceOrder[j]];
         triangles[j] = {rank[t[0]], rank[t[1]], rank[t[2]]};
+    }
+    if (wedges != nullptr)
+    {
+        for (std::uint32_t& v : result.wedgeVertex) v = rank[v];
+        for (std::uint32_t j = 0; j < faceOrder.size(); ++j)
+            result.corners[j] = wedges->corners[faceOrder[j]];
     }
     if (owned != nullptr)
     {
@@ -1108,6 +1546,13 @@ Result SimplifyMesh(const IndexedMesh& mesh, IndexedMesh* owned, const Options& 
         }
     }
     for (std::uint32_t& f : result.moved) f = faceOrder[f];
+    if (wedges != nullptr)
+    {
+        for (std::uint32_t& v : result.wedgeVertex) v = vertexOrder[v];
+        const std::vector<Triangle> local = std::move(result.corners);
+        result.corners.resize(local.size());
+        for (std::uint32_t j = 0; j < local.size(); ++j) result.corners[faceOrder[j]] = local[j];
+    }
     return result;
 }
 
@@ -1148,6 +1593,45 @@ std::string Validate(const IndexedMesh& mesh)
         if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2])
             return "face " + std::to_string(f + 1) + " names one vertex twice";
     }
+    return "";
+}
+
+std::string ValidateWedges(const IndexedMesh& mesh, const Wedges& wedges)
+{
+    const std::size_t count = wedges.vertex.size();
+    if (count >= None)
+        return "more wedges than 32-bit indices can name";
+    if (wedges.values.size() != count * wedges.stride || wedges.weights.size() != wedges.stride)
+        return "the wedges' values or weights do not match their stride";
+    if (wedges.corners.size() != mesh.triangles.size())
+        return "the corners do not match the faces";
+    if (wedges.normalOffset != None &&
+        (wedges.normalOffset >= wedges.stride || wedges.stride - wedges.normalOffset < 3))
+        return "the normal does not fit in a wedge";
+    for (const float w : wedges.weights)
+    {
+        if (!std::isfinite(w) || w < 0.0f)
+            return "a weight is negative or not finite";
+    }
+    for (const float value : wedges.values)
+    {
+        if (!std::isfinite(value))
+            return "a wedge value is not finite";
+    }
+    std::vector<std::uint8_t> used(count, 0);
+    for (std::size_t f = 0; f < mesh.triangles.size(); ++f)
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            const std::uint32_t w = wedges.corners[f][k];
+            if (w >= count || wedges.vertex[w] != mesh.triangles[f][k])
+                return "corner " + std::to_string(k + 1) + " of face " + std::to_string(f + 1) +
+                       " names a wedge of another vertex";
+            used[w] = 1;
+        }
+    }
+    if (std::find(used.begin(), used.end(), 0) != used.end())
+        return "a wedge is on no face";
     return "";
 }
 

@@ -1,0 +1,226 @@
+#include "cli/asset_job.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <unordered_map>
+
+#include "cli/progress.h"
+#include "io/asset_io.h"
+#include "io/mesh_formats.h"
+#include "mesh/bounds.h"
+#include "mesh/messages.h"
+
+namespace
+{
+
+bool PlyHoldsAttributes(std::ifstream& file)
+{
+    std::string line;
+    bool inVertex = false;
+    while (std::getline(file, line) && line.rfind("end_header", 0) != 0)
+    {
+        if (line.rfind("element ", 0) == 0)
+            inVertex = line.rfind("element vertex ", 0) == 0;
+        else if (inVertex && line.rfind("property ", 0) == 0)
+        {
+            const std::string name = line.substr(line.find_last_of(' ') + 1);
+            if (name != "x" && name != "y" && name != "z")
+                return true;
+        }
+    }
+    return false;
+}
+
+bool ObjHoldsAttributes(std::ifstream& file)
+{
+    std::string line;
+    while (std::getline(file, line))
+    {
+        const std::size_t at = line.find_first_not_of(" \t");
+        if (at == std::string::npos)
+            continue;
+        for (const char* key : {"vt", "vn", "usemtl"})
+        {
+            const std::size_t length = std::strlen(key);
+            if (line.compare(at, length, key) == 0 && at + length < line.size() &&
+                (line[at + length] == ' ' || line[at + length] == '\t'))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The wedge of an engine corner: the asset's wedge, its face's material and part.
+std::uint64_t GroupKey(std::uint32_t material, std::uint32_t part)
+{
+    return static_cast<std::uint64_t>(material) << 32 | part;
+}
+
+// The engine's wedges of the asset, one for each asset wedge, material and part that a corner
+// names, numbered in the order of the corners; weights per float as the layout places them.
+decimate::Wedges EngineWedges(const AssetMesh& asset, const AttributeWeights& weights,
+                              double diagonal)
+{
+    const AssetLayout& layout = asset.tables.layout;
+    const std::uint32_t stride = layout.Stride();
+    decimate::Wedges wedges;
+    wedges.stride = stride;
+    wedges.weights.assign(stride, 0.0f);
+    if (layout.normals)
+    {
+        wedges.normalOffset = 0;
+        std::fill_n(wedges.weights.begin(), 3, static_cast<float>(weights.normal * diagonal));
+    }
+    for (std::uint32_t set = 0; set < layout.texCoordSets; ++set)
+        std::fill_n(wedges.weights.begin() + layout.TexCoordOffset(set), 2,
+                    static_cast<float>(weights.uv * diagonal));
+    if (layout.colours)
+        std::fill_n(wedges.weights.begin() + layout.ColourOffset(), 4,
+                    static_cast<float>(weights.color * diagonal));
+    std::unordered_map<std::uint64_t, std::uint32_t> groups;
+    std::vector<std::uint32_t> groupOf(asset.triangles.size());
+    for (std::size_t f = 0; f < asset.triangles.size(); ++f)
+    {
+        const std::uint32_t material =
+            f < asset.faceMaterial.size() ? asset.faceMaterial[f] : NoIndex;
+        const std::uint32_t part = f < asset.facePart.size() ? asset.facePart[f] : NoIndex;
+        groupOf[f] = groups.try_emplace(GroupKey(material, part), groups.size()).first->second;
+    }
+    const std::uint64_t groupCount = std::max<std::uint64_t>(groups.size(), 1);
+    std::unordered_map<std::uint64_t, std::uint32_t> number;
+    wedges.corners.resize(asset.triangles.size());
+    for (std::size_t f = 0; f < asset.triangles.size(); ++f)
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            const std::uint32_t w = asset.corners[f][k];
+            const auto [at, added] = number.try_emplace(
+                w * groupCount + groupOf[f], static_cast<std::uint32_t>(wedges.vertex.size()));
+            if (added)
+            {
+                wedges.vertex.push_back(asset.wedgeVertex[w]);
+                const float* values = asset.Values(w);
+                wedges.values.insert(wedges.values.end(), values, values + stride);
+            }
+            wedges.corners[f][k] = at->second;
+        }
+    }
+    return wedges;
+}
+
+// The live part of the result as an asset with the input's tables.
+AssetMesh OutputAsset(const AssetMesh& input, const decimate::Result& result)
+{
+    AssetMesh output;
+    output.tables = input.tables;
+    const std::uint32_t stride = result.wedgeStride;
+    std::vector<std::uint32_t> vertexNumber(result.positions.size(), NoIndex);
+    std::unordered_map<std::string, std::uint32_t> wedgeNumber;
+    std::string key;
+    for (std::size_t f = 0; f < result.triangles.size(); ++f)
+    {
+        if (!result.faceAlive[f])
+            continue;
+        std::array<std::uint32_t, 3> triangle{};
+        std::array<std::uint32_t, 3> corners{};
+        for (int k = 0; k < 3; ++k)
+        {
+            const std::uint32_t v = result.triangles[f][k];
+            if (vertexNumber[v] == NoIndex)
+            {
+                vertexNumber[v] = static_cast<std::uint32_t>(output.positions.size());
+                output.positions.push_back(result.positions[v]);
+            }
+            triangle[k] = vertexNumber[v];
+            const float* values = &result.wedgeValues[std::size_t{result.corners[f][k]} * stride];
+            key.assign(reinterpret_cast<const char*>(&triangle[k]), sizeof triangle[k]);
+            key.append(reinterpret_cast<const char*>(values), stride * sizeof(float));
+            const auto [at, added] =
+                wedgeNumber.try_emplace(key, static_cast<std::uint32_t>(output.wedgeVertex.size()));
+            if (added)
+            {
+                output.wedgeVertex.push_back(triangle[k]);
+                output.wedgeValues.insert(output.wedgeValues.end(), values, values + stride);
+            }
+            corners[k] = at->second;
+        }
+        output.triangles.push_back(triangle);
+        output.corners.push_back(corners);
+        output.faceMaterial.push_back(f < input.faceMaterial.size() ? input.faceMaterial[f]
+                                                                    : NoIndex);
+        output.facePart.push_back(f < input.facePart.size() ? input.facePart[f] : NoIndex);
+    }
+    return output;
+}
+
+}  // namespace
+
+bool HoldsAttributes(const std::string& path)
+{
+    const auto format = FormatOfName(path);
+    if (!format)
+        return false;
+    if (*format == MeshFormat::Gltf)
+        return true;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    if (*format == MeshFormat::Ply)
+        return PlyHoldsAttributes(file);
+    if (*format == MeshFormat::Obj)
+        return ObjHoldsAttributes(file);
+    return false;
+}
+
+bool LoadAsset(const std::string& path, AssetMesh& asset)
+{
+    if (!ImportAsset(path, asset))
+        return false;
+    if (asset.triangles.empty())
+    {
+        Say("ERROR: Cannot read %s: it holds no faces\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SimplifyAsset(const std::string& path, AssetMesh&& asset, unsigned target,
+                   const QualityOptions& quality, Progress& progress, AssetRun& run)
+{
+    IndexedMesh mesh;
+    mesh.positions = asset.positions;
+    mesh.triangles = asset.triangles;
+    std::string problem = decimate::Validate(mesh);
+    run.diagonal = BoundsOf(mesh.positions).diagonal();
+    const decimate::Wedges wedges = EngineWedges(asset, quality.attributeWeights, run.diagonal);
+    if (problem.empty())
+        problem = decimate::ValidateWedges(mesh, wedges);
+    if (!problem.empty())
+    {
+        Say("ERROR: Cannot read %s: %s\n", path.c_str(), problem.c_str());
+        return false;
+    }
+    run.startFaces = mesh.triangles.size();
+    run.startVertices = mesh.positions.size();
+    run.engineWedges = wedges.vertex.size();
+
+    decimate::Options options;
+    options.targetFaces = target;
+    options.keepBorders = quality.keepBorders;
+    options.maxNormalChange = quality.maxNormalChange;
+    if (quality.maxErrorAbs)
+        options.maxError = *quality.maxErrorAbs;
+    else if (quality.maxError)
+        options.maxError = *quality.maxError * run.diagonal;
+    options.progress = [&progress](std::size_t faces) { progress.update(faces); };
+    options.record = false;
+    options.wedges = &wedges;
+    const decimate::Result result = decimate::Simplify(std::move(mesh), options);
+    run.stopReason = result.stopReason;
+    run.errorReached = result.errorReached;
+    run.collapses = result.positions.size() - result.liveVertices;
+    run.output = OutputAsset(asset, result);
+    asset = AssetMesh();
+    return true;
+}
