@@ -17,6 +17,7 @@
 # Environment:
 #   MESHLOD   the meshlod command line (default: build/release/meshlod-cli -q)
 #   RATIOS    the shares of the triangles (default: 0.5 0.1 0.02)
+#   OURS_OPTIONS  options added to ours, e.g. "--attribute-weights normal=0.01,uv=0.01,color=0.01"
 #   MESHOPT_WEIGHTS  normal, uv and colour weights of simplifyWithAttributes (default: 1 1 1)
 #   MESHLOD_BUILD    a build tree that has attributes_bench and meshlod-cli built (default:
 #             build/release, built first)
@@ -41,6 +42,7 @@ if [ ${#models[@]} -eq 0 ]; then
 fi
 read -r -a ratios <<<"${RATIOS:-0.5 0.1 0.02}"
 read -r -a weights <<<"${MESHOPT_WEIGHTS:-1 1 1}"
+read -r -a ours_options <<<"${OURS_OPTIONS:-}"
 
 bin="${MESHLOD_BUILD:-$top/build/release}"
 [ -n "${MESHLOD_BUILD:-}" ] || "$top/scripts/build.sh" release attributes_bench meshlod-cli >/dev/null
@@ -58,7 +60,8 @@ meshopt=""
 
 version_of() { node -e "console.log(require('$peers/node_modules/$1/package.json').version)"; }
 commit="$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo "?")"
-echo "ours: ${meshlod[*]} simplify IN.glb -o OUT.glb --ratio R (default options), at $commit"
+echo "ours: ${meshlod[*]} simplify IN.glb -o OUT.glb --ratio R ${ours_options[*]:-(default options)}," \
+    "at $commit"
 if [ -n "$gltfpack" ]; then
     echo "gltfpack: npm gltfpack $(version_of gltfpack) (WebAssembly) on node $(node --version):" \
         "-si R (its defaults), and -si R -noq"
@@ -113,7 +116,10 @@ for model in "${models[@]}"; do
             result="$work/out-$tool.glb"
             rm -f "$result" "$work/out-$tool.flat"
             case "$tool" in
-                ours) command=("${meshlod[@]}" simplify "$input" -o "$result" --ratio "$ratio") ;;
+                ours)
+                    command=("${meshlod[@]}" simplify "$input" -o "$result" --ratio "$ratio"
+                        "${ours_options[@]}")
+                    ;;
                 gltfpack) command=(node "$gltfpack" -i "$input" -o "$result" -si "$ratio") ;;
                 gltfpack-noq) command=(node "$gltfpack" -i "$input" -o "$result" -si "$ratio" -noq) ;;
                 meshopt)
