@@ -17,6 +17,7 @@
 # Environment:
 #   MESHLOD   the meshlod command line (default: build/release/meshlod-cli -q)
 #   RATIOS    the shares of the triangles (default: 0.5 0.1 0.02)
+#   SAMPLES   points sampled on each surface for the distances and attributes (default 100000)
 #   OURS_OPTIONS  options added to ours, e.g. "--attribute-weights normal=0.01,uv=0.01,color=0.01"
 #   MESHOPT_WEIGHTS  normal, uv and colour weights of simplifyWithAttributes (default: 1 1 1)
 #   MESHLOD_BUILD    a build tree that has attributes_bench and meshlod-cli built (default:
@@ -42,6 +43,7 @@ if [ ${#models[@]} -eq 0 ]; then
 fi
 read -r -a ratios <<<"${RATIOS:-0.5 0.1 0.02}"
 read -r -a weights <<<"${MESHOPT_WEIGHTS:-1 1 1}"
+samples="${SAMPLES:-100000}"
 read -r -a ours_options <<<"${OURS_OPTIONS:-}"
 
 bin="${MESHLOD_BUILD:-$top/build/release}"
@@ -107,9 +109,9 @@ for model in "${models[@]}"; do
         fi
     fi
     input="$work/$model.glb"
-    "$bench" make "$kind" "$base" "$input" 2>/dev/null
+    "$bench" make "$kind" "$base" "$input"
     "$bench" flatten "$input" "$work/$model.flat"
-    "$bench" measure "$input" "$input" "$work/$model-original.png" >/dev/null
+    "$bench" measure "$input" "$input" "$work/$model-original.png" 1 >/dev/null
     for ratio in "${ratios[@]}"; do
         strips=("$work/$model-original.png")
         for tool in "${tools[@]}"; do
@@ -141,7 +143,8 @@ for model in "${models[@]}"; do
                 continue
             fi
             strip="$work/$model-$ratio-$tool.png"
-            if ! measures="$("$bench" measure "$input" "$result" "$strip" 2>"$work/measure.err")"; then
+            if ! measures="$("$bench" measure "$input" "$result" "$strip" "$samples" \
+                2>"$work/measure.err")"; then
                 strips+=(-)
                 printf '%s\t%s\t%s\tn/a\tunreadable: %s\n' "$model" "$ratio" "$tool" \
                     "$(head -n 1 "$work/measure.err")" >>"$results"

@@ -4,10 +4,12 @@
 //                                               mesh file or "blob" (see models.h)
 //   attributes_bench flatten IN.glb OUT.flat    the scene as flat arrays for the meshoptimizer
 //                                               script (see scene.h)
-//   attributes_bench measure ORIGINAL.glb SIMPLIFIED [STRIP.png]
+//   attributes_bench measure ORIGINAL.glb SIMPLIFIED [STRIP.png] [SAMPLES]
 //                                               one line of JSON with the measures of the
 //                                               simplified scene (.glb, .gltf or .flat) and,
-//                                               with STRIP.png, its six views side by side
+//                                               with STRIP.png ("-": none), its six views side
+//                                               by side; SAMPLES points (default 100,000) on
+//                                               each surface
 //   attributes_bench sheet OUT.png STRIP.png...  the strips one under the other ("-": a black
 //                                               strip, for a tool that gave nothing)
 //
@@ -24,7 +26,7 @@
 namespace
 {
 constexpr int ViewSize = 256;
-constexpr std::size_t Samples = 100000;
+constexpr std::size_t DefaultSamples = 100000;
 
 bool EndsWith(const std::string& text, const std::string& end)
 {
@@ -34,15 +36,15 @@ bool EndsWith(const std::string& text, const std::string& end)
 
 int Usage()
 {
-    std::fprintf(
-        stderr,
-        "usage: attributes_bench make KIND BASE OUT.glb | flatten IN.glb OUT.flat |\n"
-        "       measure ORIGINAL.glb SIMPLIFIED [STRIP.png] | sheet OUT.png STRIP.png...\n");
+    std::fprintf(stderr,
+                 "usage: attributes_bench make KIND BASE OUT.glb | flatten IN.glb OUT.flat |\n"
+                 "       measure ORIGINAL.glb SIMPLIFIED [STRIP.png [SAMPLES]] | sheet OUT.png "
+                 "STRIP.png...\n");
     return 1;
 }
 
 int MeasureCommand(const std::string& originalPath, const std::string& simplifiedPath,
-                   const std::string& stripPath)
+                   const std::string& stripPath, std::size_t samples)
 {
     Scene original, simplified;
     if (!ReadScene(originalPath, original))
@@ -54,9 +56,9 @@ int MeasureCommand(const std::string& originalPath, const std::string& simplifie
         return 1;
     const Image originalViews = RenderViews(original, original, ViewSize);
     const Image simplifiedViews = RenderViews(simplified, original, ViewSize);
-    if (!stripPath.empty() && !WritePng(stripPath, simplifiedViews))
+    if (stripPath != "-" && !WritePng(stripPath, simplifiedViews))
         return 1;
-    const Measures m = Measure(original, simplified, originalViews, simplifiedViews, Samples);
+    const Measures m = Measure(original, simplified, originalViews, simplifiedViews, samples);
     std::printf(
         "{\"faces\": %zu, \"image\": %.4f, \"hausdorff\": %.6g, \"mean\": %.6g, "
         "\"normal\": %.4f, \"colour\": %.4f, \"stretch\": %.4f, \"flipped\": %zu, "
@@ -114,8 +116,14 @@ int main(int argc, char** argv)
         Scene scene;
         return ReadScene(argv[2], scene) && WriteFlat(argv[3], scene) ? 0 : 1;
     }
-    if (command == "measure" && (argc == 4 || argc == 5))
-        return MeasureCommand(argv[2], argv[3], argc == 5 ? argv[4] : "");
+    if (command == "measure" && argc >= 4 && argc <= 6)
+    {
+        const std::size_t samples =
+            argc == 6 ? std::strtoull(argv[5], nullptr, 10) : DefaultSamples;
+        if (samples == 0)
+            return Usage();
+        return MeasureCommand(argv[2], argv[3], argc >= 5 ? argv[4] : "-", samples);
+    }
     if (command == "sheet" && argc >= 4)
         return SheetCommand(argc, argv);
     return Usage();

@@ -13,11 +13,11 @@ if ! command -v node >/dev/null || [ ! -d "$peers/gltfpack" ] || [ ! -d "$peers/
 fi
 out="$(mktemp -d)"
 trap 'rm -rf "$out"' EXIT
-MESHLOD_BUILD="$1" RATIOS=0.1 "$top/bench/attributes.sh" --out "$out" textured-blob:4 \
-    materials-blob:4 >"$out/table.md"
+MESHLOD_BUILD="$1" RATIOS=0.1 SAMPLES=5000 "$top/bench/attributes.sh" --out "$out" \
+    textured-blob:3 materials-blob:3 >"$out/table.md"
 cat "$out/table.md"
 fail() { echo "FAILED: $*"; exit 1; }
-for model in textured-blob:4 materials-blob:4; do
+for model in textured-blob:3 materials-blob:3; do
     for tool in ours gltfpack gltfpack-noq meshopt; do
         grep -q "^| $model | 0.1 | $tool | " "$out/table.md" || fail "no row for $model $tool"
     done
@@ -27,5 +27,5 @@ for model in textured-blob:4 materials-blob:4; do
     done
     [ -s "$out/$model-0.1.png" ] || fail "no sheet for $model"
 done
-grep -E -q "^\| materials-blob:4 \| 0.1 \| meshopt \|( [^|]+ \|){8} 0 \|" "$out/table.md" ||
+grep -E -q "^\| materials-blob:3 \| 0.1 \| meshopt \|( [^|]+ \|){8} 0 \|" "$out/table.md" ||
     fail "meshopt opened edges between the materials"
