@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "cli/progress.h"
+#include "decimate/blocks.h"
 #include "io/asset_io.h"
 #include "io/mesh_formats.h"
 #include "mesh/bounds.h"
@@ -186,7 +187,8 @@ bool LoadAsset(const std::string& path, AssetMesh& asset)
 }
 
 bool SimplifyAsset(const std::string& path, AssetMesh&& asset, unsigned target,
-                   const QualityOptions& quality, Progress& progress, AssetRun& run)
+                   const QualityOptions& quality, unsigned threads, Progress& progress,
+                   AssetRun& run)
 {
     IndexedMesh mesh;
     mesh.positions = asset.positions;
@@ -216,7 +218,11 @@ bool SimplifyAsset(const std::string& path, AssetMesh&& asset, unsigned target,
     options.progress = [&progress](std::size_t faces) { progress.update(faces); };
     options.record = false;
     options.wedges = &wedges;
-    const decimate::Result result = decimate::Simplify(std::move(mesh), options);
+    decimate::BlockOptions blocks;
+    blocks.threads = threads;
+    blocks.progress = [&progress](const decimate::BlockProgress& at)
+    { progress.blocks(at.round, at.blocksDone, at.blocks, at.faces); };
+    const decimate::Result result = decimate::SimplifyInBlocks(std::move(mesh), options, blocks);
     run.stopReason = result.stopReason;
     run.errorReached = result.errorReached;
     run.collapses = result.positions.size() - result.liveVertices;

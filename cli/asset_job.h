@@ -39,7 +39,9 @@ bool LoadAsset(const std::string& path, AssetMesh& asset);
 // and parts, the live vertices and wedges numbered in the order the faces first name them
 // (wedges of one vertex left with equal values are one), the tables as read. The engine's
 // wedges split the asset's by material and part, so that faces of different materials never
-// share one and their border stays closed. Prints one "ERROR: " line naming the file and
-// returns false when its data cannot be simplified.
+// share one and their border stays closed. A large asset runs in blocks on threads threads (0:
+// one per core) as a geometry run does, with the same result for every count. Prints one
+// "ERROR: " line naming the file and returns false when its data cannot be simplified.
 bool SimplifyAsset(const std::string& path, AssetMesh&& asset, unsigned target,
-                   const QualityOptions& quality, Progress& progress, AssetRun& run);
+                   const QualityOptions& quality, unsigned threads, Progress& progress,
+                   AssetRun& run);

@@ -235,7 +235,8 @@ int RunAssetSimplify(const SimplifyCommand& command)
     AssetRun run;
     {
         Progress progress(!command.quiet, asset.triangles.size(), target);
-        if (!SimplifyAsset(command.input, std::move(asset), target, command.quality, progress, run))
+        if (!SimplifyAsset(command.input, std::move(asset), target, command.quality,
+                           command.threads, progress, run))
             return Failure;
     }
     const double simplifySeconds = clock.lap();

@@ -1,6 +1,7 @@
 #include "decimate/blocks.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -34,7 +35,61 @@ struct BlockRecords
     std::vector<std::uint32_t> vertices;
     std::vector<Vec3> positions;
     std::vector<std::uint8_t> vertexAlive;
+    // With wedges: the records beside the collapses (wedges numbered as the whole mesh's), the
+    // block's faces' corners as they end, and its wedges with their values as they end.
+    std::vector<WedgeRecord> wedgeRecords;
+    std::vector<std::array<std::uint32_t, 2>> wedgePairs;
+    std::vector<std::uint32_t> keptWedges;
+    std::vector<float> keptValues;
+    std::vector<Triangle> corners;
+    std::vector<std::uint32_t> wedges;
+    std::vector<float> wedgeValues;
+    std::vector<std::uint8_t> wedgeAlive;
 };
+
+// The block's wedges for the engine: the whole run's layout and weights, the named wedges'
+// vertices and values, the faces' corners, all in the block's numbering.
+Wedges PartWedges(const Wedges& layout, const Result& whole, const std::vector<std::uint32_t>& ids,
+                  const std::vector<std::uint32_t>& faces, const PartVertices& vertices,
+                  const PartVertices& wedges)
+{
+    Wedges part;
+    part.stride = layout.stride;
+    part.weights = layout.weights;
+    part.normalOffset = layout.normalOffset;
+    part.vertex.reserve(ids.size());
+    part.values.reserve(ids.size() * layout.stride);
+    for (const std::uint32_t w : ids)
+    {
+        part.vertex.push_back(vertices.local(whole.wedgeVertex[w]));
+        const auto from = whole.wedgeValues.begin() + std::size_t{w} * layout.stride;
+        part.values.insert(part.values.end(), from, from + layout.stride);
+    }
+    part.corners.resize(faces.size());
+    for (std::size_t j = 0; j < faces.size(); ++j)
+    {
+        const Triangle& c = whole.corners[faces[j]];
+        part.corners[j] = {wedges.local(c[0]), wedges.local(c[1]), wedges.local(c[2])};
+    }
+    return part;
+}
+
+// The block's wedge records and wedges as they end, in the whole mesh's wedge numbers.
+void KeepWedges(const Result& result, const std::vector<std::uint32_t>& ids, BlockRecords& out)
+{
+    out.wedgeRecords = result.wedgeRecords;
+    out.wedgePairs.reserve(result.wedgePairs.size());
+    for (const auto& [r, k] : result.wedgePairs) out.wedgePairs.push_back({ids[r], ids[k]});
+    out.keptWedges.reserve(result.keptWedges.size());
+    for (const std::uint32_t w : result.keptWedges) out.keptWedges.push_back(ids[w]);
+    out.keptValues = result.keptValues;
+    out.corners.reserve(result.corners.size());
+    for (const Triangle& c : result.corners)
+        out.corners.push_back({ids[c[0]], ids[c[1]], ids[c[2]]});
+    out.wedges = ids;
+    out.wedgeValues = result.wedgeValues;
+    out.wedgeAlive = result.wedgeAlive;
+}
 
 class Round
 {
@@ -125,6 +180,23 @@ void Round::simplifyBlock(std::uint32_t block, std::uint32_t target)
         nearCut += ((owner_[t[0]] | owner_[t[1]] | owner_[t[2]]) & NearBit) != 0;
     }
     options.targetFaces = target + nearCut;
+    // The wedges the block's faces name, numbered as its vertices are.
+    Wedges partWedges;
+    std::vector<std::uint32_t> wedgeIds;
+    if (options_.wedges != nullptr)
+    {
+        std::vector<std::uint32_t> named;
+        named.reserve(faces.size() * 3);
+        for (const std::uint32_t f : faces)
+        {
+            for (const std::uint32_t w : whole_.corners[f]) named.push_back(w);
+        }
+        const PartVertices wedgeNumbering(std::move(named));
+        wedgeIds = wedgeNumbering.vertices();
+        partWedges =
+            PartWedges(*options_.wedges, whole_, wedgeIds, faces, numbering, wedgeNumbering);
+        options.wedges = &partWedges;
+    }
     const Result result = Simplify(std::move(part), options);
 
     // What changed is kept aside until every block of the round is done, so that no block
@@ -162,6 +234,8 @@ void Round::simplifyBlock(std::uint32_t block, std::uint32_t target)
     for (std::size_t m = 0; m < result.moved.size(); ++m) out.moved[m] = faces[result.moved[m]];
     out.stopReason = result.stopReason;
     out.errorReached = result.errorReached;
+    if (options_.wedges != nullptr)
+        KeepWedges(result, wedgeIds, out);
 }
 
 void Round::run(const std::vector<std::uint32_t>& live, std::uint32_t count, unsigned threads,
@@ -248,7 +322,45 @@ void Round::apply()
         out.vertices = {};
         out.positions = {};
         out.vertexAlive = {};
+        if (options_.wedges == nullptr)
+            continue;
+        const std::uint32_t stride = whole_.wedgeStride;
+        for (std::size_t o = 0; o < out.corners.size(); ++o)
+            whole_.corners[own_[b][o]] = out.corners[o];
+        for (std::size_t i = 0; i < out.wedges.size(); ++i)
+        {
+            const std::uint32_t w = out.wedges[i];
+            whole_.wedgeAlive[w] = out.wedgeAlive[i];
+            std::copy_n(out.wedgeValues.begin() + i * stride, stride,
+                        whole_.wedgeValues.begin() + std::size_t{w} * stride);
+        }
+        out.corners = {};
+        out.wedges = {};
+        out.wedgeValues = {};
+        out.wedgeAlive = {};
     }
+}
+
+// Appends the wedge record k of the block to the whole result's.
+void AppendWedgeRecord(const BlockRecords& block, std::size_t k, Result& whole)
+{
+    const bool last = k + 1 == block.wedgeRecords.size();
+    const WedgeRecord& record = block.wedgeRecords[k];
+    const std::size_t pairEnd =
+        last ? block.wedgePairs.size() : block.wedgeRecords[k + 1].pairBegin;
+    const std::size_t keptEnd =
+        last ? block.keptWedges.size() : block.wedgeRecords[k + 1].keptBegin;
+    const std::size_t stride = whole.wedgeStride;
+    whole.wedgeRecords.push_back({static_cast<std::uint32_t>(whole.wedgePairs.size()),
+                                  static_cast<std::uint32_t>(whole.keptWedges.size())});
+    whole.wedgePairs.insert(whole.wedgePairs.end(), block.wedgePairs.begin() + record.pairBegin,
+                            block.wedgePairs.begin() + static_cast<std::ptrdiff_t>(pairEnd));
+    whole.keptWedges.insert(whole.keptWedges.end(), block.keptWedges.begin() + record.keptBegin,
+                            block.keptWedges.begin() + static_cast<std::ptrdiff_t>(keptEnd));
+    whole.keptValues.insert(
+        whole.keptValues.end(),
+        block.keptValues.begin() + static_cast<std::ptrdiff_t>(record.keptBegin * stride),
+        block.keptValues.begin() + static_cast<std::ptrdiff_t>(keptEnd * stride));
 }
 
 // Appends the round's records to the whole result: block by block merged by error, the lower
@@ -287,6 +399,8 @@ void MergeRecords(std::vector<BlockRecords>& blocks, Result& whole)
                            block.moved.begin() + static_cast<std::ptrdiff_t>(begin),
                            block.moved.begin() + static_cast<std::ptrdiff_t>(end));
         whole.collapses.push_back(record);
+        if (!block.wedgeRecords.empty())
+            AppendWedgeRecord(block, k, whole);
         if (at[b] < block.collapses.size())
             heads.push({block.collapses[at[b]].error, b});
     }
@@ -335,6 +449,14 @@ Result SimplifyInBlocks(IndexedMesh&& mesh, const Options& options, const BlockO
     whole.vertexAlive.assign(mesh.positions.size(), 1);
     whole.positions = std::move(mesh.positions);
     whole.triangles = std::move(mesh.triangles);
+    if (options.wedges != nullptr)
+    {
+        whole.wedgeStride = options.wedges->stride;
+        whole.wedgeVertex = options.wedges->vertex;
+        whole.wedgeValues = options.wedges->values;
+        whole.wedgeAlive.assign(whole.wedgeVertex.size(), 1);
+        whole.corners = options.wedges->corners;
+    }
     std::vector<std::uint32_t> owner(whole.positions.size(), None);
     std::vector<std::uint32_t> live(whole.triangles.size());
     for (std::uint32_t f = 0; f < live.size(); ++f) live[f] = f;

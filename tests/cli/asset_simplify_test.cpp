@@ -1,0 +1,349 @@
+// simplify on assets, run as a user runs it in a scratch directory: a textured cube of two
+// materials simplified into every asset format and read back closed, with its hard normals, its
+// charts and its materials; a glTF of two primitives and a texture simplified and validated;
+// bad attribute data and bad weights refused with one message; --ignore-attributes as the
+// geometry alone; the same bytes at every thread count.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/cli_run.h"
+#include "io/asset_io.h"
+#include "support/asset_fixtures.h"
+#include "support/scratch_directory.h"
+
+namespace
+{
+
+using Json = nlohmann::json;
+
+// The cube's sides: outward normal, then the directions of the chart's u and v.
+constexpr int Sides[6][3][3] = {
+    {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}},
+    {{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+    {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+};
+
+// The chart of a side: the box of its texture coordinates.
+struct Chart
+{
+    float u0, v0, u1, v1;
+};
+
+Chart ChartOf(int side)
+{
+    const float u0 = static_cast<float>(side % 3) / 3;
+    const float v0 = static_cast<float>(side / 3) / 2;
+    return {u0, v0, u0 + 0.25f, v0 + 0.375f};
+}
+
+// A cube of side 2 whose sides are n x n grids, welded at the cube's edges; each side has its
+// flat normal and its own chart of a checkerboard (a hard edge and a UV seam on every cube
+// edge); the first three sides are material "red", the others "blue" (with the texture).
+std::string TexturedCubeObj(int n)
+{
+    std::string v;
+    std::string vt;
+    std::string vn;
+    std::string faces[2];
+    std::map<std::string, int> number;
+    int textures = 0;
+    const auto vertex = [&](const float p[3])
+    {
+        char text[96];
+        std::snprintf(text, sizeof text, "v %g %g %g\n", p[0], p[1], p[2]);
+        const auto [at, added] = number.try_emplace(text, static_cast<int>(number.size()) + 1);
+        if (added)
+            v += text;
+        return at->second;
+    };
+    for (int side = 0; side < 6; ++side)
+    {
+        const auto& [normal, u, w] = Sides[side];
+        vn += "vn " + std::to_string(normal[0]) + " " + std::to_string(normal[1]) + " " +
+              std::to_string(normal[2]) + "\n";
+        const Chart chart = ChartOf(side);
+        std::vector<int> ids;
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i)
+            {
+                const float a = -1 + 2.0f * i / n;
+                const float b = -1 + 2.0f * j / n;
+                const float p[3] = {normal[0] + a * u[0] + b * w[0],
+                                    normal[1] + a * u[1] + b * w[1],
+                                    normal[2] + a * u[2] + b * w[2]};
+                ids.push_back(vertex(p));
+                char text[96];
+                std::snprintf(text, sizeof text, "vt %g %g\n",
+                              chart.u0 + (chart.u1 - chart.u0) * i / n,
+                              chart.v0 + (chart.v1 - chart.v0) * j / n);
+                vt += text;
+            }
+        const auto corner = [&](int i, int j)
+        {
+            const int at = j * (n + 1) + i;
+            return std::to_string(ids[at]) + "/" + std::to_string(textures + at + 1) + "/" +
+                   std::to_string(side + 1);
+        };
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+            {
+                faces[side / 3] += "f " + corner(i, j) + " " + corner(i + 1, j) + " " +
+                                   corner(i + 1, j + 1) + "\n";
+                faces[side / 3] += "f " + corner(i, j) + " " + corner(i + 1, j + 1) + " " +
+                                   corner(i, j + 1) + "\n";
+            }
+        textures += (n + 1) * (n + 1);
+    }
+    return "mtllib cube.mtl\n" + v + vt + vn + "usemtl red\n" + faces[0] + "usemtl blue\n" +
+           faces[1];
+}
+
+std::string TexturedCubeMtl()
+{
+    return "newmtl red\nKd 1 0 0\nnewmtl blue\nKd 1 1 1\nmap_Kd checker.png\n";
+}
+
+// The cube's positions and faces alone.
+std::string PlainCubeObj(int n)
+{
+    std::string text;
+    std::istringstream lines(TexturedCubeObj(n));
+    for (std::string line; std::getline(lines, line);)
+    {
+        if (line.starts_with("v "))
+            text += line + "\n";
+        else if (line.starts_with("f "))
+        {
+            std::istringstream words(line.substr(2));
+            text += "f";
+            for (std::string word; words >> word;) text += " " + word.substr(0, word.find('/'));
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+class AssetSimplifyTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Write("checker.png", CheckerPng());
+        Write("cube.obj", TexturedCubeObj(8));
+        Write("cube.mtl", TexturedCubeMtl());
+    }
+    void Write(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream(directory_.file(name), std::ios::binary) << bytes;
+    }
+    std::string Read(const std::string& name) { return ReadFileBytes(directory_.file(name)); }
+    bool Exists(const std::string& name)
+    {
+        return std::filesystem::exists(directory_.path() / name);
+    }
+    CliRun Run(const std::vector<std::string>& arguments)
+    {
+        return RunCli(directory_.path(), arguments);
+    }
+    std::string Path(const std::string& name) { return directory_.file(name); }
+
+    ScratchDirectory directory_;
+};
+
+// The problems of a simplified cube read back: an edge not on exactly two faces (a crack or a
+// tear), a corner whose normal is not its face's side, texture coordinates outside the side's
+// chart (a face across a seam), not the two materials (PLY holds none).
+std::string CubeProblems(const AssetMesh& mesh, std::size_t materialCount = 2)
+{
+    if (std::string problem = CheckAssetMesh(mesh); !problem.empty())
+        return problem;
+    const AssetLayout& layout = mesh.tables.layout;
+    if (!layout.normals || layout.texCoordSets != 1)
+        return "the normals or texture coordinates were lost";
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+    std::map<std::uint32_t, int> materials;
+    for (std::size_t f = 0; f < mesh.triangles.size(); ++f)
+    {
+        const auto& t = mesh.triangles[f];
+        for (int k = 0; k < 3; ++k) ++edges[std::minmax(t[k], t[(k + 1) % 3])];
+        ++materials[mesh.faceMaterial[f]];
+        const float* first = mesh.Values(mesh.corners[f][0]);
+        int side = 0;
+        while (side < 6 && !(first[0] == static_cast<float>(Sides[side][0][0]) &&
+                             first[1] == static_cast<float>(Sides[side][0][1]) &&
+                             first[2] == static_cast<float>(Sides[side][0][2])))
+            ++side;
+        if (side == 6)
+            return "face " + std::to_string(f) + " has a normal of no side";
+        const Chart chart = ChartOf(side);
+        for (const std::uint32_t w : mesh.corners[f])
+        {
+            const float* values = mesh.Values(w);
+            if (!std::equal(values, values + 3, first))
+                return "face " + std::to_string(f) + " crosses a hard edge";
+            const float u = values[layout.TexCoordOffset(0)];
+            float v = values[layout.TexCoordOffset(0) + 1];
+            if (mesh.tables.texCoordOrigin == TexCoordOrigin::TopLeft)
+                v = 1 - v;
+            const float slack = 1e-6f;
+            if (u < chart.u0 - slack || u > chart.u1 + slack || v < chart.v0 - slack ||
+                v > chart.v1 + slack)
+                return "face " + std::to_string(f) + " leaves its chart";
+        }
+    }
+    for (const auto& [edge, faces] : edges)
+    {
+        if (faces != 2)
+            return "an edge on " + std::to_string(faces) + " faces";
+    }
+    if (materials.size() != materialCount)
+        return std::to_string(materials.size()) + " materials";
+    return "";
+}
+
+TEST_F(AssetSimplifyTest, TexturedCubeStaysClosedWithItsSeamsInEveryFormat)
+{
+    for (const std::string output : {"small.obj", "small.ply", "small.gltf", "small.glb"})
+    {
+        SCOPED_TRACE(output);
+        const CliRun run = Run(
+            {"simplify", "cube.obj", "-o", output, "--ratio", "0.1", "--report", "report.json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Json report = Json::parse(Read("report.json"));
+        EXPECT_EQ(report["faces"]["input"], 768);
+        EXPECT_LE(report["faces"]["output"], 76);
+        EXPECT_EQ(report["attributes"]["ignored"], false);
+        EXPECT_EQ(report["attributes"]["weights"]["uv"], 1.0);
+        AssetMesh mesh;
+        ASSERT_TRUE(ImportAsset(Path(output), mesh));
+        EXPECT_EQ(mesh.triangles.size(), report["faces"]["output"]);
+        EXPECT_EQ(CubeProblems(mesh, output.ends_with(".ply") ? 1 : 2), "");
+    }
+    // As far as it goes: the cube's corners and the seams' ends stay, and it is still closed.
+    ASSERT_EQ(Run({"simplify", "cube.obj", "-o", "least.obj", "--faces", "0"}).status, 0);
+    AssetMesh least;
+    ASSERT_TRUE(ImportAsset(Path("least.obj"), least));
+    EXPECT_LT(least.triangles.size(), 76u);
+    EXPECT_EQ(CubeProblems(least), "");
+}
+
+// Two primitives (one per material) with a texture, in glTF and GLB, simplified into glTF and
+// GLB: both primitives and the image remain, and the Khronos glTF Validator finds no error.
+TEST_F(AssetSimplifyTest, GltfOfTwoPrimitivesIsSimplifiedAndValid)
+{
+    ASSERT_EQ(Run({"convert", "cube.obj", "cube.gltf"}).status, 0);
+    ASSERT_EQ(Run({"convert", "cube.obj", "cube.glb"}).status, 0);
+    std::string files;
+    for (const std::string input : {"cube.gltf", "cube.glb"})
+        for (const std::string extension : {".gltf", ".glb"})
+        {
+            const std::string output = "small_" + input.substr(5) + extension;
+            SCOPED_TRACE(input + " to " + output);
+            const CliRun run = Run({"simplify", input, "-o", output, "--ratio", "0.2"});
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            AssetMesh mesh;
+            ASSERT_TRUE(ImportAsset(Path(output), mesh));
+            EXPECT_LE(mesh.triangles.size(), 153u);
+            EXPECT_EQ(mesh.tables.images.size(), 1u);
+            EXPECT_EQ(CubeProblems(mesh), "");
+            files += " '" + Path(output) + "'";
+        }
+    const std::filesystem::path validator = MESHLOD_GLTF_VALIDATOR;
+    if (!std::filesystem::exists(validator.parent_path() / "node_modules" / "gltf-validator"))
+        GTEST_SKIP() << "the validator is not installed (npm ci in " << validator.parent_path()
+                     << ")";
+    const std::string command = "node '" + validator.string() + "'" + files + " 2>&1";
+    std::string report;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        report.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << report;
+}
+
+TEST_F(AssetSimplifyTest, BadAttributeDataFailsWithOneMessageNamingTheFile)
+{
+    Json shortAccessor = Json::parse(TwoPrimitiveGltf(false));
+    shortAccessor["accessors"][1]["count"] = 40;
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n";
+    struct Case
+    {
+        std::string file;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"uv.obj", triangle + "vt 0 0\nf 1/1 2/2 3/1\nf 2/1 4/1 3/1\n"},
+        {"normal.obj", triangle + "vn nan 0 1\nf 1//1 2//1 3//1\nf 2//1 4//1 3//1\n"},
+        {"short.gltf", shortAccessor.dump()},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        Write(c.file, c.bytes);
+        const CliRun run = Run({"simplify", c.file, "-o", "out.glb", "--ratio", "0.5"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.starts_with("ERROR: Cannot read " + c.file + ": ")) << run.err;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        EXPECT_FALSE(Exists("out.glb"));
+    }
+}
+
+// --ignore-attributes: exactly the bytes of the cube's positions alone simplified; without it
+// the collapses differ, since the seams hold.
+TEST_F(AssetSimplifyTest, IgnoreAttributesGivesTheGeometryAlone)
+{
+    Write("plain.obj", PlainCubeObj(8));
+    ASSERT_EQ(Run({"simplify", "plain.obj", "-o", "plain_small.obj", "--ratio", "0.1"}).status, 0);
+    const CliRun ignored = Run({"simplify", "cube.obj", "-o", "ignored.obj", "--ratio", "0.1",
+                                "--ignore-attributes", "--report", "report.json"});
+    ASSERT_EQ(ignored.status, 0) << ignored.err;
+    EXPECT_EQ(Read("ignored.obj"), Read("plain_small.obj"));
+    EXPECT_EQ(Json::parse(Read("report.json"))["attributes"]["ignored"], true);
+    ASSERT_EQ(Run({"simplify", "cube.obj", "-o", "kept.obj", "--ratio", "0.1"}).status, 0);
+    EXPECT_NE(Read("kept.obj").find("vt "), std::string::npos);
+}
+
+TEST_F(AssetSimplifyTest, AttributeWeightsAreReadRecordedAndRefused)
+{
+    const CliRun run = Run({"simplify", "cube.obj", "-o", "small.glb", "--ratio", "0.3",
+                            "--attribute-weights", "normal=2,uv=0.5", "--report", "report.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json weights = Json::parse(Read("report.json"))["attributes"]["weights"];
+    EXPECT_EQ(weights, Json({{"normal", 2.0}, {"uv", 0.5}, {"color", 1.0}}));
+    for (const std::string bad : {"normal=x", "bump=1", "uv=-1", "uv", "color=1,"})
+    {
+        SCOPED_TRACE(bad);
+        const CliRun refused = Run({"simplify", "cube.obj", "-o", "refused.glb", "--ratio", "0.3",
+                                    "--attribute-weights", bad});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("--attribute-weights"), std::string::npos) << refused.err;
+        const std::string item = bad.substr(0, bad.find(','));
+        EXPECT_NE(refused.err.find("'" + (bad == "color=1," ? "" : item) + "'"), std::string::npos)
+            << refused.err;
+        EXPECT_FALSE(Exists("refused.glb"));
+    }
+}
+
+TEST_F(AssetSimplifyTest, EveryThreadCountWritesTheSameBytes)
+{
+    for (const std::string threads : {"1", "4"})
+    {
+        const CliRun run = Run({"simplify", "cube.obj", "-o", "small_" + threads + ".glb",
+                                "--ratio", "0.1", "--threads", threads});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    EXPECT_EQ(Read("small_1.glb"), Read("small_4.glb"));
+}
+
+}  // namespace
