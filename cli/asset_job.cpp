@@ -134,7 +134,8 @@ AssetMesh OutputAsset(const AssetMesh& input, const decimate::Result& result)
                 output.positions.push_back(result.positions[v]);
             }
             triangle[k] = vertexNumber[v];
-            const float* values = &result.wedgeValues[std::size_t{result.corners[f][k]} * stride];
+            const float* values =
+                result.wedgeValues.data() + std::size_t{result.corners[f][k]} * stride;
             key.assign(reinterpret_cast<const char*>(&triangle[k]), sizeof triangle[k]);
             key.append(reinterpret_cast<const char*>(values), stride * sizeof(float));
             const auto [at, added] =

@@ -298,7 +298,7 @@ std::string CheckWedges(const Result& result, const WedgeShape& input)
     {
         if (result.wedgeAlive[w] && named[w] == 0)
             return "live wedge " + std::to_string(w) + " is on no live face";
-        const float* values = &result.wedgeValues[w * input.stride];
+        const float* values = result.wedgeValues.data() + w * input.stride;
         if (!std::all_of(values, values + input.stride, [](float v) { return std::isfinite(v); }))
             return "wedge " + std::to_string(w) + " holds a value that is not finite";
         if (result.wedgeAlive[w] && input.unitNormals && !IsUnit(values + input.normalOffset))

@@ -906,7 +906,7 @@ bool Simplifier::priceWithWedges(const Plan& chosen, const Quadric& q, const Box
     for (std::uint32_t i = wedgeBegin_[chosen.kept]; i < wedgeBegin_[chosen.kept + 1]; ++i)
     {
         const double* sums = &merged_[std::size_t{i - wedgeBegin_[chosen.kept]} * sumStride_];
-        const float* values = &result_.wedgeValues[std::size_t{wedgeList_[i]} * stride];
+        const float* values = result_.wedgeValues.data() + std::size_t{wedgeList_[i]} * stride;
         for (std::uint32_t j = 0; j < stride; ++j)
         {
             const double s = values[j];
@@ -1160,7 +1160,7 @@ void Simplifier::collapseWedges(const Plan& plan, const double position[3])
         const double area = sums[4 * stride];
         if (!(area > 0.0))
             continue;
-        float* values = &result_.wedgeValues[std::size_t{w} * stride];
+        float* values = result_.wedgeValues.data() + std::size_t{w} * stride;
         bool finite = true;
         for (std::uint32_t j = 0; j < stride; ++j)
         {

@@ -335,6 +335,38 @@ TEST_F(AssetSimplifyTest, AttributeWeightsAreReadRecordedAndRefused)
     }
 }
 
+// Materials without any value: the wedges differ by material alone, and the border between
+// the cube's two halves stays closed.
+TEST_F(AssetSimplifyTest, MaterialsAloneKeepTheirBorderClosed)
+{
+    const std::string plain = PlainCubeObj(8);
+    const std::size_t half = plain.find("f ") + (plain.size() - plain.find("f ")) / 2;
+    const std::size_t cut = plain.find("f ", half);
+    Write("halves.obj", "mtllib cube.mtl\n" + plain.substr(0, plain.find("f ")) + "usemtl red\n" +
+                            plain.substr(plain.find("f "), cut - plain.find("f ")) +
+                            "usemtl blue\n" + plain.substr(cut));
+    const CliRun run = Run({"simplify", "halves.obj", "-o", "halves_small.obj", "--faces", "0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    AssetMesh mesh;
+    ASSERT_TRUE(ImportAsset(Path("halves_small.obj"), mesh));
+    EXPECT_EQ(CheckAssetMesh(mesh), "");
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint32_t>> edges;
+    for (std::size_t f = 0; f < mesh.triangles.size(); ++f)
+    {
+        const auto& t = mesh.triangles[f];
+        for (int k = 0; k < 3; ++k)
+            edges[std::minmax(t[k], t[(k + 1) % 3])].push_back(mesh.faceMaterial[f]);
+    }
+    std::size_t border = 0;
+    for (const auto& [edge, materials] : edges)
+    {
+        ASSERT_EQ(materials.size(), 2u);
+        border += materials[0] != materials[1];
+    }
+    EXPECT_GT(border, 0u);
+    EXPECT_LT(mesh.triangles.size(), 200u);
+}
+
 TEST_F(AssetSimplifyTest, EveryThreadCountWritesTheSameBytes)
 {
     for (const std::string threads : {"1", "4"})

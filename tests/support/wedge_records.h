@@ -48,7 +48,7 @@ inline void UndoWedgeRecords(decimate::Result& result)
         for (std::size_t p = wedges.pairBegin; p < pairEnd; ++p)
             result.wedgeAlive[result.wedgePairs[p][0]] = 1;
         for (std::size_t p = keptEnd; p-- > wedges.keptBegin;)
-            std::copy_n(&result.keptValues[p * stride], stride,
-                        &result.wedgeValues[std::size_t{result.keptWedges[p]} * stride]);
+            std::copy_n(result.keptValues.data() + p * stride, stride,
+                        result.wedgeValues.data() + std::size_t{result.keptWedges[p]} * stride);
     }
 }
