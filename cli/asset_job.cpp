@@ -7,6 +7,7 @@
 
 #include "cli/progress.h"
 #include "decimate/blocks.h"
+#include "decimate/pm_asset.h"
 #include "io/asset_io.h"
 #include "io/mesh_formats.h"
 #include "mesh/bounds.h"
@@ -110,52 +111,6 @@ decimate::Wedges EngineWedges(const AssetMesh& asset, const AttributeWeights& we
     return wedges;
 }
 
-// The live part of the result as an asset with the input's tables.
-AssetMesh OutputAsset(const AssetMesh& input, const decimate::Result& result)
-{
-    AssetMesh output;
-    output.tables = input.tables;
-    const std::uint32_t stride = result.wedgeStride;
-    std::vector<std::uint32_t> vertexNumber(result.positions.size(), NoIndex);
-    std::unordered_map<std::string, std::uint32_t> wedgeNumber;
-    std::string key;
-    for (std::size_t f = 0; f < result.triangles.size(); ++f)
-    {
-        if (!result.faceAlive[f])
-            continue;
-        std::array<std::uint32_t, 3> triangle{};
-        std::array<std::uint32_t, 3> corners{};
-        for (int k = 0; k < 3; ++k)
-        {
-            const std::uint32_t v = result.triangles[f][k];
-            if (vertexNumber[v] == NoIndex)
-            {
-                vertexNumber[v] = static_cast<std::uint32_t>(output.positions.size());
-                output.positions.push_back(result.positions[v]);
-            }
-            triangle[k] = vertexNumber[v];
-            const float* values =
-                result.wedgeValues.data() + std::size_t{result.corners[f][k]} * stride;
-            key.assign(reinterpret_cast<const char*>(&triangle[k]), sizeof triangle[k]);
-            key.append(reinterpret_cast<const char*>(values), stride * sizeof(float));
-            const auto [at, added] =
-                wedgeNumber.try_emplace(key, static_cast<std::uint32_t>(output.wedgeVertex.size()));
-            if (added)
-            {
-                output.wedgeVertex.push_back(triangle[k]);
-                output.wedgeValues.insert(output.wedgeValues.end(), values, values + stride);
-            }
-            corners[k] = at->second;
-        }
-        output.triangles.push_back(triangle);
-        output.corners.push_back(corners);
-        output.faceMaterial.push_back(f < input.faceMaterial.size() ? input.faceMaterial[f]
-                                                                    : NoIndex);
-        output.facePart.push_back(f < input.facePart.size() ? input.facePart[f] : NoIndex);
-    }
-    return output;
-}
-
 }  // namespace
 
 bool HoldsAttributes(const std::string& path)
@@ -217,17 +172,25 @@ bool SimplifyAsset(const std::string& path, AssetMesh&& asset, unsigned target,
     else if (quality.maxError)
         options.maxError = *quality.maxError * run.diagonal;
     options.progress = [&progress](std::size_t faces) { progress.update(faces); };
-    options.record = false;
+    options.record = run.keepRecords;
     options.wedges = &wedges;
     decimate::BlockOptions blocks;
     blocks.threads = threads;
     blocks.progress = [&progress](const decimate::BlockProgress& at)
     { progress.blocks(at.round, at.blocksDone, at.blocks, at.faces); };
-    const decimate::Result result = decimate::SimplifyInBlocks(std::move(mesh), options, blocks);
+    decimate::Result result = decimate::SimplifyInBlocks(std::move(mesh), options, blocks);
     run.stopReason = result.stopReason;
     run.errorReached = result.errorReached;
     run.collapses = result.positions.size() - result.liveVertices;
-    run.output = OutputAsset(asset, result);
+    // The level as every level of the progressive asset is written, so that refine gives the
+    // same file at this level.
+    run.output = decimate::AssetOfLevel(result, asset.tables, asset.faceMaterial, asset.facePart);
+    if (run.keepRecords)
+    {
+        run.faceMaterial = std::move(asset.faceMaterial);
+        run.facePart = std::move(asset.facePart);
+        run.progressive = decimate::ProgressiveMesh(std::move(result), {});
+    }
     asset = AssetMesh();
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "cli/quality_options.h"
 #include "decimate/decimate.h"
+#include "decimate/progressive.h"
 #include "io/asset_mesh.h"
 
 class Progress;
@@ -28,6 +29,12 @@ struct AssetRun
     decimate::StopReason stopReason = decimate::StopReason::NoCollapseLeft;
     double errorReached = 0.0;  // in the input's units
     double diagonal = 0.0;
+    // Asked for: keep the records, for a progressive asset. Then the run's progressive mesh at
+    // its coarsest level, and each input face's material and part.
+    bool keepRecords = false;
+    decimate::ProgressiveMesh progressive;
+    std::vector<std::uint32_t> faceMaterial;
+    std::vector<std::uint32_t> facePart;
 };
 
 // Reads the asset with its attributes (ImportAsset); prints one "ERROR: " line naming the

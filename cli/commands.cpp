@@ -11,6 +11,7 @@
 #include "cli/pipeline_job.h"
 #include "cli/progress.h"
 #include "cli/serve.h"
+#include "decimate/pm_asset.h"
 #include "decimate/pm_text.h"
 #include "io/asset_io.h"
 #include "io/atomic_file.h"
@@ -217,9 +218,12 @@ int RunPipelineSimplify(const SimplifyCommand& command)
 // only) and either a glTF out or attributes in. Every other run is the geometry's as before.
 bool WantsAssetPath(const SimplifyCommand& command)
 {
-    if (command.method != Method::Quality || command.quality.ignoreAttributes ||
-        !command.progressiveMesh.empty() || !command.stream.empty() ||
-        !IsAssetFormat(command.input) || !IsWritableAssetFormat(command.output))
+    // The binary progressive asset (.mlpm) keeps the attributes too.
+    const bool records = !command.progressiveMesh.empty() &&
+                         !decimate::IsProgressiveAssetName(command.progressiveMesh);
+    if (command.method != Method::Quality || command.quality.ignoreAttributes || records ||
+        !command.stream.empty() || !IsAssetFormat(command.input) ||
+        !IsWritableAssetFormat(command.output))
         return false;
     return FormatOfName(command.output) == MeshFormat::Gltf || HoldsAttributes(command.input);
 }
@@ -233,6 +237,7 @@ int RunAssetSimplify(const SimplifyCommand& command)
     const double readSeconds = clock.lap();
     const unsigned target = command.target.Resolve(asset.triangles.size());
     AssetRun run;
+    run.keepRecords = !command.progressiveMesh.empty();
     {
         Progress progress(!command.quiet, asset.triangles.size(), target);
         if (!SimplifyAsset(command.input, std::move(asset), target, command.quality,
@@ -241,6 +246,10 @@ int RunAssetSimplify(const SimplifyCommand& command)
     }
     const double simplifySeconds = clock.lap();
     if (!WriteAssetFile(command.output, run.output))
+        return Failure;
+    if (run.keepRecords &&
+        !decimate::WriteProgressiveAsset(command.progressiveMesh, run.progressive,
+                                         run.output.tables, run.faceMaterial, run.facePart))
         return Failure;
     const double writeSeconds = clock.lap();
     if (!command.report.empty())
@@ -285,6 +294,14 @@ int RunSimplify(const SimplifyCommand& command)
         return RunAssetSimplify(command);
     if (!CheckOutputName(command.output))
         return Failure;
+    if (command.method == Method::Viewer &&
+        decimate::IsProgressiveAssetName(command.progressiveMesh))
+    {
+        Say("ERROR: Cannot write %s: the viewer's method writes its progressive mesh in the line "
+            "format (.pm)\n",
+            command.progressiveMesh.c_str());
+        return Failure;
+    }
     if (command.method == Method::Quality)
         return RunPipelineSimplify(command);
     Stopwatch clock;
@@ -447,8 +464,46 @@ int RunLods(const LodsCommand& command)
     return command.method == Method::Quality ? RunPipelineLods(command) : RunViewerLods(command);
 }
 
+namespace
+{
+
+// A progressive asset (.mlpm) refined to the target and written with its attributes.
+int RefineAsset(const RefineCommand& command)
+{
+    if (!IsWritableAssetFormat(command.output))
+    {
+        Say("ERROR: Cannot write %s: a progressive asset refines to .obj, .ply, .gltf or .glb\n",
+            command.output.c_str());
+        return Failure;
+    }
+    decimate::ProgressiveAsset asset;
+    if (!CheckReadable(command.input) || !decimate::ReadProgressiveAsset(command.input, asset))
+        return Failure;
+    const unsigned target = command.target.Resolve(asset.mesh.fullFaceCount());
+    while (asset.mesh.faceCount() < target && asset.mesh.refine(1) == 1)
+    {
+    }
+    const AssetMesh level =
+        decimate::AssetOfLevel(asset.mesh, asset.tables, asset.faceMaterial, asset.facePart);
+    try
+    {
+        return WriteAssetFile(command.output, level) ? Success : Failure;
+    }
+    catch (const nlohmann::json::exception&)
+    {
+        // The reader checks what the writers index; a glTF document they cannot walk is left.
+        Say("ERROR: Cannot refine %s: its glTF document does not fit its parts\n",
+            command.input.c_str());
+        return Failure;
+    }
+}
+
+}  // namespace
+
 int RunRefine(const RefineCommand& command)
 {
+    if (decimate::IsProgressiveAssetName(command.input))
+        return RefineAsset(command);
     if (!CheckOutputName(command.output))
         return Failure;
     std::string text;

@@ -156,7 +156,8 @@ int main(int argc, char** argv)
     simplifyApp->add_option("--temp-dir", simplify.tempDir,
                             "Folder for the blocks of a streamed run (default: the system's)");
     simplifyApp->add_option("--pm", simplify.progressiveMesh,
-                            "Also write the progressive mesh (line format) here");
+                            "Also write the progressive mesh here: line format, or .mlpm (binary, "
+                            "with the attributes)");
     simplifyApp->add_option("--report", simplify.report, "Write a JSON report here");
     simplifyApp->add_option("--stream", simplify.stream,
                             "Also write the progressive mesh as a stream (.mlds) here");
@@ -188,7 +189,11 @@ int main(int argc, char** argv)
     CLI::App* refineApp =
         app.add_subcommand("refine", "Replay a progressive mesh's vertex splits up to a size");
     refineApp->add_option("input", refine.input, "Progressive mesh file")->required();
-    refineApp->add_option("-o,--output", refine.output, "Refined mesh file")->required();
+    refineApp
+        ->add_option("-o,--output", refine.output,
+                     "Refined mesh file (from a .mlpm: .obj, .ply, .gltf or .glb, with the "
+                     "attributes)")
+        ->required();
     AddFaceTarget(*refineApp, refine.target, "the fully refined faces");
 
     std::string infoInput;

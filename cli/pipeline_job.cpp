@@ -2,54 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "cli/progress.h"
 #include "cli/simplify_job.h"
 #include "decimate/blocks.h"
 #include "decimate/blocks_stream.h"
+#include "decimate/pm_asset.h"
 #include "decimate/pm_text.h"
 #include "io/mesh_formats.h"
 #include "io/spill.h"
 #include "io/stream_mesh.h"
 #include "mesh/bounds.h"
 #include "mesh/messages.h"
-
-namespace
-{
-
-// Bytes a face takes in a run in memory, from the read to the write, records included.
-constexpr std::uint64_t InCoreBytesPerFace = 300;
-
-// Bytes of a text file per face, at least: what its face count is guessed from.
-constexpr std::uint64_t TextBytesPerFace = 24;
-
-// The faces the file holds, as far as its header or its size tell.
-std::uint64_t FacesGuessed(const std::string& path)
-{
-    std::error_code error;
-    const std::uint64_t size = std::filesystem::file_size(path, error);
-    if (error)
-        return 0;
-    const auto format = FormatOfName(path);
-    if (!format || *format != MeshFormat::Ply)
-        return size / TextBytesPerFace;
-    std::ifstream file(path, std::ios::binary);
-    std::string line;
-    while (std::getline(file, line) && line.rfind("end_header", 0) != 0)
-    {
-        // A text PLY is read whole.
-        if (line.rfind("format ascii", 0) == 0)
-            return 0;
-        if (line.rfind("element face ", 0) == 0)
-            return std::strtoull(line.c_str() + 13, nullptr, 10);
-    }
-    return 0;
-}
-
-}  // namespace
 
 PipelineJob::PipelineJob() = default;
 PipelineJob::~PipelineJob() = default;
@@ -66,8 +30,7 @@ bool PipelineJob::Load(const std::string& path)
     if (!CheckReadable(path))
         return false;
     const std::uint64_t limit = memoryLimit_ > 0 ? memoryLimit_ : PhysicalMemory() / 2;
-    if (!recordsWanted_ && MeshStream::Streams(path) &&
-        FacesGuessed(path) * InCoreBytesPerFace > limit)
+    if (!recordsWanted_ && decimate::StreamsUnderLimit(path, limit))
     {
         streamed_ = std::make_unique<decimate::StreamedSimplification>();
         decimate::StreamOptions options;
@@ -171,6 +134,9 @@ bool WriteProgressiveLevel(const std::string& path, const decimate::ProgressiveM
                            bool withSplits)
 {
     const auto format = FormatOfName(path);
+    // The binary progressive asset; a geometry-only run has no tables (hook for the asset path).
+    if (withSplits && decimate::IsProgressiveAssetName(path))
+        return decimate::WriteProgressiveAsset(path, mesh, AssetTables{}, {}, {});
     if (withSplits || (format && *format == MeshFormat::Progressive))
         return decimate::WriteProgressiveText(path, mesh);
     if (format && *format == MeshFormat::Line)

@@ -1,6 +1,7 @@
 #include "decimate/progressive.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <utility>
 
@@ -19,6 +20,17 @@ ProgressiveMesh::ProgressiveMesh(Result result, std::vector<int> ids)
       liveFaces_(result.liveFaces),
       liveVertices_(result.liveVertices)
 {
+    if (result.corners.empty())
+        return;
+    wedges_.stride = result.wedgeStride;
+    wedges_.vertex = std::move(result.wedgeVertex);
+    wedges_.values = std::move(result.wedgeValues);
+    wedges_.corners = std::move(result.corners);
+    wedges_.records = std::move(result.wedgeRecords);
+    wedges_.pairs = std::move(result.wedgePairs);
+    wedges_.keptWedges = std::move(result.keptWedges);
+    wedges_.keptValues = std::move(result.keptValues);
+    placedValues_.assign(wedges_.keptValues.size(), 0.0f);
 }
 
 std::size_t ProgressiveMesh::fullFaceCount() const
@@ -32,23 +44,66 @@ std::size_t ProgressiveMesh::fullFaceCount() const
     return faces;
 }
 
+std::uint32_t ProgressiveMesh::pairedWedge(std::size_t index, std::uint32_t wedge, int side) const
+{
+    for (std::size_t p = wedges_.records[index].pairBegin; p < pairEnd(index); ++p)
+    {
+        if (wedges_.pairs[p][side] == wedge)
+            return wedges_.pairs[p][1 - side];
+    }
+    return None;
+}
+
+// A split saves the values the collapse gave the kept wedges and puts back those before it; a
+// collapse puts the saved ones back.
+void ProgressiveMesh::swapKeptValues(std::size_t index, bool splitting)
+{
+    const std::size_t stride = wedges_.stride;
+    for (std::size_t k = wedges_.records[index].keptBegin; k < keptEnd(index); ++k)
+    {
+        float* values = wedges_.values.data() + wedges_.keptWedges[k] * stride;
+        float* placed = placedValues_.data() + k * stride;
+        if (splitting)
+        {
+            std::copy(values, values + stride, placed);
+            std::copy(wedges_.keptValues.data() + k * stride,
+                      wedges_.keptValues.data() + (k + 1) * stride, values);
+        }
+        else
+        {
+            std::copy(placed, placed + stride, values);
+        }
+    }
+}
+
 // Undoes collapse index: the removed vertex comes back where it was removed, the kept one goes
 // back to where it stood, the faces that passed to the kept vertex return to the removed one
-// and the faces on the edge come back as they were removed.
+// (each corner from K's wedge to the R wedge paired with it) and the faces on the edge come
+// back as they were removed.
 void ProgressiveMesh::split(const Collapse& record, std::size_t index)
 {
     placed_[index] = positions_[record.kept];
     positions_[record.kept] = record.keptPosition;
     vertexAlive_[record.removed] = 1;
     ++liveVertices_;
+    const bool wedged = hasWedges();
     for (std::size_t m = record.movedBegin; m < movedEnd(index); ++m)
     {
-        for (std::uint32_t& corner : triangles_[moved_[m]])
+        Triangle& t = triangles_[moved_[m]];
+        for (int c = 0; c < 3; ++c)
         {
-            if (corner == record.kept)
-                corner = record.removed;
+            if (t[c] != record.kept)
+                continue;
+            t[c] = record.removed;
+            if (wedged)
+            {
+                std::uint32_t& corner = wedges_.corners[moved_[m]][c];
+                corner = pairedWedge(index, corner, 1);
+            }
         }
     }
+    if (wedged)
+        swapKeptValues(index, true);
     for (const std::uint32_t f : {record.leftFace, record.rightFace})
     {
         if (f != None)
@@ -64,14 +119,24 @@ void ProgressiveMesh::collapse(const Collapse& record, std::size_t index)
     positions_[record.kept] = placed_[index];
     vertexAlive_[record.removed] = 0;
     --liveVertices_;
+    const bool wedged = hasWedges();
     for (std::size_t m = record.movedBegin; m < movedEnd(index); ++m)
     {
-        for (std::uint32_t& corner : triangles_[moved_[m]])
+        Triangle& t = triangles_[moved_[m]];
+        for (int c = 0; c < 3; ++c)
         {
-            if (corner == record.removed)
-                corner = record.kept;
+            if (t[c] != record.removed)
+                continue;
+            t[c] = record.kept;
+            if (wedged)
+            {
+                std::uint32_t& corner = wedges_.corners[moved_[m]][c];
+                corner = pairedWedge(index, corner, 0);
+            }
         }
     }
+    if (wedged)
+        swapKeptValues(index, false);
     for (const std::uint32_t f : {record.leftFace, record.rightFace})
     {
         if (f != None)
@@ -163,7 +228,7 @@ std::string ProgressiveMesh::assemble(std::vector<Vec3> positions, std::vector<i
                                       std::vector<std::uint8_t> faceAlive,
                                       std::vector<std::uint8_t> vertexAlive,
                                       std::vector<Collapse> collapses,
-                                      std::vector<std::uint32_t> moved)
+                                      std::vector<std::uint32_t> moved, ProgressiveWedges wedges)
 {
     *this = ProgressiveMesh();
     const std::size_t vertices = positions.size();
@@ -208,6 +273,13 @@ std::string ProgressiveMesh::assemble(std::vector<Vec3> positions, std::vector<i
     collapses_ = std::move(collapses);
     moved_ = std::move(moved);
     placed_.assign(collapses_.size(), Vec3{});
+    wedges_ = std::move(wedges);
+    if (const std::string wrong = checkWedges(); !wrong.empty())
+    {
+        *this = ProgressiveMesh();
+        return wrong;
+    }
+    placedValues_.assign(wedges_.keptValues.size(), 0.0f);
     liveFaces_ = static_cast<std::size_t>(std::count(faceAlive_.begin(), faceAlive_.end(), 1));
     liveVertices_ =
         static_cast<std::size_t>(std::count(vertexAlive_.begin(), vertexAlive_.end(), 1));
@@ -215,12 +287,24 @@ std::string ProgressiveMesh::assemble(std::vector<Vec3> positions, std::vector<i
     // Each split must find the faces it names where they should be: the kept vertex alive on
     // every face it moves, the removed one gone, the faces it brings back gone. Replayed to the
     // finest level and back, which leaves everything as it was.
-    std::size_t index = collapses_.size();
+    // Every live face on live vertices, at this level and at every level the splits reach.
+    const auto onLiveVertices = [this](std::uint32_t f)
+    {
+        const Triangle& t = triangles_[f];
+        return vertexAlive_[t[0]] && vertexAlive_[t[1]] && vertexAlive_[t[2]];
+    };
     std::string problem;
+    for (std::uint32_t f = 0; f < faces && problem.empty(); ++f)
+    {
+        if (faceAlive_[f] && !onLiveVertices(f))
+            problem = "face " + std::to_string(f + 1) + " names a removed vertex";
+    }
+    std::size_t index = problem.empty() ? collapses_.size() : 0;
     for (; index-- > 0;)
     {
         const Collapse& record = collapses_[index];
-        if (!vertexAlive_[record.kept] || vertexAlive_[record.removed])
+        if (!vertexAlive_[record.kept] || vertexAlive_[record.removed] ||
+            record.leftFace == record.rightFace)
         {
             problem = "split record " + std::to_string(index + 1) + " does not fit the mesh";
             break;
@@ -233,6 +317,10 @@ std::string ProgressiveMesh::assemble(std::vector<Vec3> positions, std::vector<i
             const Triangle& t = triangles_[moved_[m]];
             fits = faceAlive_[moved_[m]] && std::count(t.begin(), t.end(), record.kept) == 1 &&
                    std::count(t.begin(), t.end(), record.removed) == 0;
+            // The corner at K must name a K wedge that the record pairs with one of R.
+            for (int c = 0; c < 3 && fits && hasWedges(); ++c)
+                fits = t[c] != record.kept ||
+                       pairedWedge(index, wedges_.corners[moved_[m]][c], 1) != None;
         }
         if (!fits)
         {
@@ -244,8 +332,9 @@ std::string ProgressiveMesh::assemble(std::vector<Vec3> positions, std::vector<i
         for (const std::uint32_t f : {record.leftFace, record.rightFace})
         {
             const Triangle* t = f == None ? nullptr : &triangles_[f];
-            if (t != nullptr && (std::count(t->begin(), t->end(), record.kept) != 1 ||
-                                 std::count(t->begin(), t->end(), record.removed) != 1))
+            if (t != nullptr &&
+                (std::count(t->begin(), t->end(), record.kept) != 1 ||
+                 std::count(t->begin(), t->end(), record.removed) != 1 || !onLiveVertices(f)))
             {
                 problem = "split record " + std::to_string(index + 1) + " does not fit the mesh";
                 break;
@@ -258,6 +347,68 @@ std::string ProgressiveMesh::assemble(std::vector<Vec3> positions, std::vector<i
     if (!problem.empty())
         *this = ProgressiveMesh();
     return problem;
+}
+
+std::string ProgressiveMesh::checkWedges() const
+{
+    const ProgressiveWedges& w = wedges_;
+    if (w.corners.empty())
+    {
+        const bool none = w.vertex.empty() && w.values.empty() && w.records.empty() &&
+                          w.pairs.empty() && w.keptWedges.empty() && w.keptValues.empty();
+        return none ? "" : "the wedge parts do not match";
+    }
+    const std::uint64_t count = w.vertex.size();
+    if (w.corners.size() != triangles_.size() || w.records.size() != collapses_.size() ||
+        w.values.size() != count * w.stride ||
+        w.keptValues.size() != std::uint64_t{w.keptWedges.size()} * w.stride)
+        return "the wedge parts do not match";
+    if (!std::all_of(w.values.begin(), w.values.end(), [](float v) { return std::isfinite(v); }) ||
+        !std::all_of(w.keptValues.begin(), w.keptValues.end(),
+                     [](float v) { return std::isfinite(v); }))
+        return "a wedge value is not finite";
+    for (const std::uint32_t v : w.vertex)
+    {
+        if (v >= positions_.size())
+            return "a wedge names a vertex that does not exist";
+    }
+    for (std::size_t f = 0; f < triangles_.size(); ++f)
+    {
+        for (int c = 0; c < 3; ++c)
+        {
+            if (w.corners[f][c] >= count || w.vertex[w.corners[f][c]] != triangles_[f][c])
+                return "face " + std::to_string(f + 1) + " has a corner on no wedge of its vertex";
+        }
+    }
+    std::vector<std::uint32_t> paired(count, 0);
+    for (std::size_t index = 0; index < collapses_.size(); ++index)
+    {
+        const Collapse& record = collapses_[index];
+        const auto wrong = [index]
+        { return "split record " + std::to_string(index + 1) + " names wedges that do not fit"; };
+        const WedgeRecord& at = w.records[index];
+        if (at.pairBegin > pairEnd(index) || pairEnd(index) > w.pairs.size() ||
+            at.keptBegin > keptEnd(index) || keptEnd(index) > w.keptWedges.size())
+            return wrong();
+        for (std::size_t p = at.pairBegin; p < pairEnd(index); ++p)
+        {
+            const auto [r, k] = w.pairs[p];
+            if (r >= count || k >= count || w.vertex[r] != record.removed ||
+                w.vertex[k] != record.kept)
+                return wrong();
+            // One-to-one: no other pair of the record shares either end. A wedge belongs to
+            // one vertex, so the marks of R's and K's wedges never meet in one array.
+            if (paired[r] == index + 1 || paired[k] == index + 1)
+                return wrong();
+            paired[r] = paired[k] = static_cast<std::uint32_t>(index + 1);
+        }
+        for (std::size_t k = at.keptBegin; k < keptEnd(index); ++k)
+        {
+            if (w.keptWedges[k] >= count || w.vertex[w.keptWedges[k]] != record.kept)
+                return wrong();
+        }
+    }
+    return "";
 }
 
 }  // namespace decimate

@@ -1,15 +1,20 @@
 #include "io/spill.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "mesh/messages.h"
 
@@ -17,6 +22,9 @@ namespace
 {
 
 constexpr const char* Prefix = "meshlod-spill-";
+
+// How often the removal of a folder is tried while something still writes into it.
+constexpr int RemoveAttempts = 500;
 
 // True when the folder's name carries the id of a process that no longer runs.
 bool LeftByDeadRun(const std::string& name)
@@ -40,8 +48,18 @@ void SpillFolder::remove()
 {
     if (path_.empty())
         return;
+    // A process writing into the folder (a block's result, from a task of a run that failed
+    // meanwhile) can add a file between the removal's listing and its last step, which then
+    // fails: the removal is repeated until the folder is gone. Once it is, no file can be
+    // made in it.
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    for (int attempt = 0; attempt < RemoveAttempts; ++attempt)
+    {
+        std::filesystem::remove_all(path_, ignored);
+        if (!std::filesystem::exists(path_, ignored))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     path_.clear();
 }
 
@@ -75,6 +93,36 @@ bool SpillFolder::create(const std::string& parent)
     Say("ERROR: Cannot make a spill folder in %s: %s\n", base.string().c_str(),
         error ? error.message().c_str() : "names taken");
     return false;
+}
+
+MappedFile::~MappedFile()
+{
+    if (data_ != nullptr)
+        ::munmap(data_, size_);
+}
+
+bool MappedFile::open(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status = {};
+    bool ok = descriptor >= 0 && ::fstat(descriptor, &status) == 0;
+    if (ok && status.st_size > 0)
+    {
+        void* mapped = ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ,
+                              MAP_SHARED, descriptor, 0);
+        ok = mapped != MAP_FAILED;
+        if (ok)
+        {
+            data_ = static_cast<unsigned char*>(mapped);
+            size_ = static_cast<std::size_t>(status.st_size);
+        }
+    }
+    const int error = errno;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    if (!ok)
+        Say("ERROR: Cannot read %s: %s\n", path.c_str(), std::strerror(error));
+    return ok;
 }
 
 bool AppendRecords(const std::string& path, const void* data, std::size_t bytes)

@@ -30,6 +30,27 @@ private:
     std::string path_;
 };
 
+// A file mapped read-only into memory while the object lives, so that processes reading the
+// same file share its pages.
+class MappedFile
+{
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // Prints one "ERROR: " line naming the file and returns false when it cannot be opened or
+    // mapped. An empty file maps to no bytes.
+    bool open(const std::string& path);
+    const unsigned char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+private:
+    unsigned char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // Appends the records to the named file; false (with errno set) when the write fails.
 bool AppendRecords(const std::string& path, const void* data, std::size_t bytes);
 

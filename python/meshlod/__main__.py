@@ -1,9 +1,11 @@
 """python3 -m meshlod simplify IN -o OUT (--ratio R | --faces N | --max-error E)
-[--scheduler ADDRESS] [--shared-dir DIR]
+[--memory-limit SIZE] [--scheduler ADDRESS] [--shared-dir DIR]
 
 IN is a mesh file, or a folder: then every mesh file in it is simplified, one task each, into
-the folder OUT under its own name. With --scheduler the tasks run on that Dask cluster (an
-address like tcp://127.0.0.1:8786, or a scheduler file); without it, in this process. Exit
+the folder OUT under its own name. A file too large for --memory-limit (as meshlod-cli
+simplify decides, with the same bytes) is cut into blocks, one task each. With --scheduler the
+tasks run on that Dask cluster (an address like tcp://127.0.0.1:8786, or a scheduler file);
+without it, in this process. Exit
 status 0 on success, 1 with one "ERROR: " line naming the input when a mesh cannot be read,
 simplified or written (then no output is written), 2 on a usage error.
 """
@@ -39,10 +41,16 @@ def _parser() -> argparse.ArgumentParser:
                           help="Also write each output's progressive mesh, as OUTPUT.pm")
     simplify.add_argument("--format", help="Extension of the outputs of a folder (default: "
                           "the input's; .obj for glTF)")
+    simplify.add_argument("--memory-limit", default="0",
+                          help="Memory a run may take, such as 4G or 512M (default: half the "
+                          "machine's), as meshlod-cli's: a file too large for it is streamed in "
+                          "blocks, each a task on a cluster")
+    simplify.add_argument("--temp-dir",
+                          help="Where a local streamed run spills (default: the system's)")
     simplify.add_argument("--scheduler", help="Dask scheduler address or scheduler file")
     simplify.add_argument("--shared-dir",
-                          help="Folder every worker sees, for the staged outputs (default: "
-                          "beside the output)")
+                          help="Folder every worker sees, for the staged outputs and the blocks "
+                          "(default: beside the output)")
     simplify.add_argument("--workers", type=int,
                           help="Threads of the local run (default: every core)")
     simplify.add_argument("--report", help="Write the tasks' reports here, as JSON")
@@ -56,7 +64,15 @@ def main(argv: Optional[List[str]] = None) -> int:
     ):
         print("ERROR: simplify needs --ratio or --faces (or --max-error)", file=sys.stderr)
         return 2
+    from . import _core
     from .cluster import Options, jobs_and_run
+
+    memory_limit = 0
+    if arguments.memory_limit != "0":
+        memory_limit = _core.parse_byte_size(arguments.memory_limit)
+        if memory_limit == 0:
+            print(f"ERROR: --memory-limit: not a size: {arguments.memory_limit}", file=sys.stderr)
+            return 2
 
     # A failed task is reported once, below, with the tool's message; Dask's own log of it
     # would repeat it with a traceback.
@@ -75,6 +91,8 @@ def main(argv: Optional[List[str]] = None) -> int:
         keep_borders=arguments.keep_borders,
         max_normal_change=arguments.max_normal_change,
         with_progressive=arguments.pm,
+        memory_limit=memory_limit,
+        temp_dir=arguments.temp_dir,
     )
     try:
         result = jobs_and_run(arguments.input, arguments.output, options, arguments.scheduler,

@@ -1,4 +1,4 @@
-"""Simplifying files on a Dask cluster: one task per mesh.
+"""Simplifying files on a Dask cluster: one task per mesh, or one per block of a giant mesh.
 
 The run is the local run with a scheduler address added. Every task reads its input from a path
 every worker sees and writes its output into a staging folder under the shared folder; only the
@@ -7,6 +7,13 @@ moves the staged files into place; when one fails, none is moved and the staging
 a failed run leaves no partial output. A task is a pure function of its input file and options
 that writes its file atomically, so one that a lost worker took down is run again by the cluster
 and writes the same bytes.
+
+A file that meshlod-cli would stream under the memory limit (too large for it, and no progressive
+mesh asked for) is run as meshlod-cli streams it: the driver cuts it into block files in a spill
+folder under the shared folder, with the positions beside them; each block is a task that writes
+its result file there; the driver reads the results back in block order, simplifies what is left
+in rounds on its own threads and writes the output. Block tasks are pure functions of their
+files, so the bytes are those of the local run whichever worker ran which block, and how often.
 """
 
 from __future__ import annotations
@@ -14,11 +21,13 @@ from __future__ import annotations
 import os
 import shutil
 import tempfile
+import time
 import uuid
 from dataclasses import dataclass, field
-from typing import Iterable, List, Optional, Sequence
+from typing import Any, Iterable, List, Optional, Sequence
 
-from . import MeshlodError, READ_FORMATS, WRITE_FORMATS, load, simplify
+from . import (MeshlodError, READ_FORMATS, WRITE_FORMATS, _core, _resolve_target, _tool_errors,
+               load, simplify)
 
 # Every address a local cluster opens is on the loopback; Debian's Dask binds its HTTP endpoint
 # to every interface unless told otherwise.
@@ -45,6 +54,9 @@ class Options:
     keep_borders: bool = False
     max_normal_change: float = 90.0
     with_progressive: bool = False  # also stage "<output>.pm"
+    memory_limit: int = 0  # bytes a run may take, as meshlod-cli's --memory-limit (0: half the
+    # machine's); a file too large for it is streamed in blocks
+    temp_dir: Optional[str] = None  # where a local streamed run spills (default: the system's)
 
     def simplify_arguments(self) -> dict:
         return {
@@ -58,22 +70,123 @@ class Options:
         }
 
 
+def _naming(source: str, error: Exception) -> MeshlodError:
+    text = str(error)
+    return MeshlodError(text if source in text else f"{source}: {text}")
+
+
+def streams(source: str, options: Options) -> bool:
+    """Whether meshlod-cli simplify with these options streams the file in blocks rather than
+    reading it whole: the quality method, no progressive mesh, and more faces than the memory
+    limit holds in a format read piece by piece."""
+    return (options.method == "quality" and not options.with_progressive
+            and _core.streams_under_limit(source, options.memory_limit))
+
+
 def simplify_file(source: str, staged: str, options: Options) -> dict:
     """The task: reads source, simplifies it, writes staged (and staged + ".pm") atomically.
-    Returns the report; raises MeshlodError naming the source when the tool refuses it."""
+    Returns the report; raises MeshlodError naming the source when the tool refuses it. A file
+    meshlod-cli would stream is streamed here, in this process."""
     try:
+        if streams(source, options):
+            return _streamed(source, staged, options, options.temp_dir or "", None)
         result = simplify(load(source), **options.simplify_arguments())
         result.save(staged)
         if options.with_progressive:
             result.save(staged + ".pm")
     except MeshlodError as error:
-        text = str(error)
-        if source not in text:
-            text = f"{source}: {text}"
-        raise MeshlodError(text) from None
+        raise _naming(source, error) from None
     report = dict(result.report)
     report["input"] = source
     return report
+
+
+def simplify_block(source: str, folder: str, block: int, target: int,
+                   max_error: Optional[float], keep_borders: bool,
+                   max_normal_change: float) -> int:
+    """The task of one block of a streamed run: simplifies block `block` of the spill folder
+    into its result file there. Raises MeshlodError naming source when the tool refuses it."""
+    try:
+        with _tool_errors():
+            _core.simplify_stream_block(folder, block, target, max_error, keep_borders,
+                                        max_normal_change)
+    except MeshlodError as error:
+        raise _naming(source, error) from None
+    return block
+
+
+def _streamed(source: str, output: str, options: Options, spill_parent: str,
+              client: Any, threads: int = 0) -> dict:
+    """A streamed run of source into output (written atomically): cut here, the blocks on the
+    client's cluster (or here, without one), the rounds here. The spill folder goes either way.
+    Returns the report."""
+    start = time.monotonic()
+    with _tool_errors():
+        run = _core.StreamedRun(source, options.memory_limit, spill_parent, threads)
+    seconds = {"read": time.monotonic() - start}
+    try:
+        target = _resolve_target(run.faces, options.ratio, options.faces_target,
+                                 options.max_error is not None or options.max_error_abs is not None)
+        max_error = options.max_error_abs
+        if max_error is None and options.max_error is not None:
+            max_error = options.max_error * run.diagonal  # as meshlod-cli: relative to the box
+        arguments = (target, max_error, options.keep_borders, options.max_normal_change)
+        with _tool_errors():
+            start = time.monotonic()
+            if client is None:
+                run.run(*arguments)
+            else:
+                run.share()
+                _blocks_on(client, source, run.folder, run.blocks, arguments)
+                seconds["blocks"] = time.monotonic() - start
+                start = time.monotonic()
+                run.finish(*arguments)
+            seconds["simplify" if client is None else "rounds"] = time.monotonic() - start
+            start = time.monotonic()
+            os.makedirs(os.path.dirname(os.path.abspath(output)), exist_ok=True)
+            run.save(output)
+            seconds["write"] = time.monotonic() - start
+        outcome = run.outcome()
+        report = {
+            "input": source,
+            "output": output,
+            "method": "quality",
+            "targetFaces": target,
+            "reached": outcome["faces"] <= target,
+            "faces": {"input": run.faces, "output": outcome["faces"]},
+            "vertices": {"input": run.vertices, "output": outcome["vertices"]},
+            "collapses": outcome["collapses"],
+            "options": {"keepBorders": options.keep_borders, "noFlips": True,
+                        "maxNormalChange": options.max_normal_change,
+                        "accumulateQuadrics": True, "maxError": options.max_error,
+                        "maxErrorAbs": options.max_error_abs},
+            "stopReason": outcome["stopReason"],
+            "errorReached": outcome["errorReached"],
+            "blocks": run.blocks,
+            "seconds": seconds,
+        }
+        return report
+    finally:
+        run.close()
+
+
+def _blocks_on(client: Any, source: str, folder: str, blocks: int, arguments: tuple) -> None:
+    """Runs every block of the shared spill folder as a task and waits for all of them; the
+    first failure cancels the rest and is raised."""
+    from distributed import as_completed
+
+    token = uuid.uuid4().hex[:8]
+    futures = [
+        client.submit(simplify_block, source, folder, block, *arguments,
+                      key=f"meshlod-block-{token}-{block}", pure=False)
+        for block in range(blocks)
+    ]
+    try:
+        for future in as_completed(futures):
+            future.result()
+    except BaseException:
+        client.cancel(futures)
+        raise
 
 
 def jobs_for(source: str, output: str, extension: Optional[str] = None) -> List[Job]:
@@ -113,6 +226,14 @@ def jobs_for(source: str, output: str, extension: Optional[str] = None) -> List[
 @dataclass
 class RunResult:
     reports: List[dict] = field(default_factory=list)
+
+
+def _connect(scheduler: str):
+    from distributed import Client
+
+    if os.path.isfile(scheduler):
+        return Client(scheduler_file=scheduler)
+    return Client(scheduler)
 
 
 def _local_client(workers: Optional[int]):
@@ -167,7 +288,7 @@ def run(
     `workers` threads. Outputs are staged in a fresh folder under shared_dir (default: beside
     the first output), which every worker must see, as it must see the inputs. Raises
     MeshlodError naming the first input that failed; then no output was written."""
-    from distributed import Client, as_completed
+    from distributed import as_completed
 
     if not jobs:
         return RunResult()
@@ -178,10 +299,8 @@ def run(
     try:
         if scheduler is None:
             client, cluster = _local_client(workers)
-        elif os.path.isfile(scheduler):
-            client = Client(scheduler_file=scheduler)
         else:
-            client = Client(scheduler)
+            client = _connect(scheduler)
         token = uuid.uuid4().hex[:8]
         staged = [os.path.join(staging, f"{index:06d}-" + os.path.basename(job.output))
                   for index, job in enumerate(jobs)]
@@ -228,8 +347,35 @@ def jobs_and_run(
     """jobs_for() then run(): the command `python3 -m meshlod simplify` as a function. The
     staging folder goes under shared_dir, by default beside the output (file or folder)."""
     shared = shared_dir or os.path.dirname(os.path.abspath(output))
-    return run(jobs_for(source, output, extension), options, scheduler, shared, workers)
+    jobs = jobs_for(source, output, extension)
+    if not os.path.isdir(source) and streams(jobs[0].source, options):
+        return run_streamed(jobs[0], options, scheduler, shared, workers)
+    return run(jobs, options, scheduler, shared, workers)
+
+
+def run_streamed(job: Job, options: Options, scheduler: Optional[str] = None,
+                 shared_dir: Optional[str] = None, workers: Optional[int] = None) -> RunResult:
+    """One file as meshlod-cli simplify streams it, its blocks as tasks on the cluster at
+    scheduler, or without one all in this process (exactly meshlod-cli's run). The spill
+    folder goes under shared_dir (default: beside the output), which every worker must see;
+    the rounds run here on `workers` threads (default: every core). Raises MeshlodError naming
+    the input when the tool refuses it or a block; then no output was written."""
+    shared = os.path.abspath(shared_dir or os.path.dirname(job.output))
+    os.makedirs(shared, exist_ok=True)
+    threads = workers or 0
+    try:
+        if scheduler is None:
+            return RunResult([_streamed(job.source, job.output, options, options.temp_dir or "",
+                                        None, threads)])
+        client = _connect(scheduler)
+        try:
+            return RunResult([_streamed(job.source, job.output, options, shared, client,
+                                        threads)])
+        finally:
+            client.close()
+    except MeshlodError as error:
+        raise _naming(job.source, error) from None
 
 
 __all__: Iterable[str] = ["Job", "Options", "RunResult", "jobs_and_run", "jobs_for", "run",
-                          "simplify_file"]
+                          "run_streamed", "simplify_block", "simplify_file", "streams"]

@@ -24,12 +24,14 @@
 #include "cli/progress.h"
 #include "cli/simplify_job.h"
 #include "decimate/blocks.h"
+#include "decimate/blocks_stream.h"
 #include "decimate/decimate.h"
 #include "decimate/pm_text.h"
 #include "decimate/progressive.h"
 #include "io/load_indexed.h"
 #include "io/load_mesh.h"
 #include "io/mesh_formats.h"
+#include "io/spill.h"
 #include "mesh/bounds.h"
 #include "mesh/indexed_mesh.h"
 #include "mesh/mesh.h"
@@ -479,6 +481,163 @@ private:
     std::size_t level_ = 0;
 };
 
+// The engine's options for a streamed run and its blocks: the target the package resolved and
+// the error limit already in the mesh's units (the client knows the diagonal, a block does not).
+decimate::Options StreamedOptions(std::uint32_t target, std::optional<double> maxError,
+                                  bool keepBorders, double maxNormalChange)
+{
+    decimate::Options options;
+    options.targetFaces = target;
+    options.maxError = maxError;
+    options.keepBorders = keepBorders;
+    options.maxNormalChange = maxNormalChange;
+    options.record = false;
+    return options;
+}
+
+// A mesh too large for memory, simplified as meshlod-cli simplify streams it (see
+// decimate/blocks_stream.h): opened and cut into block files in a spill folder under the given
+// parent; then either run() here, or share() the folder, have simplify_stream_block() run on
+// each block wherever the folder is seen, and finish() here. close() removes the spill folder
+// (so does the object's end).
+class StreamedRun
+{
+public:
+    StreamedRun(const std::string& path, std::uint64_t memoryLimit, const std::string& spillParent,
+                unsigned threads)
+        : run_(std::make_unique<decimate::StreamedSimplification>())
+    {
+        decimate::StreamOptions options;
+        options.threads = threads;
+        options.memoryLimit = memoryLimit > 0 ? memoryLimit : PhysicalMemory() / 2;
+        options.tempDir = spillParent;
+        Messages messages;
+        bool opened = false;
+        {
+            py::gil_scoped_release released;
+            opened = CheckReadable(path) && run_->open(path, options);
+        }
+        if (!opened)
+        {
+            run_.reset();
+            messages.Raise("Cannot read " + path);
+        }
+        messages.Warn();
+    }
+
+    void share()
+    {
+        Messages messages;
+        bool shared = false;
+        {
+            py::gil_scoped_release released;
+            shared = live().share();
+        }
+        if (!shared)
+            messages.Raise("Cannot write the spill files in " + live().folder());
+    }
+
+    void run(std::uint32_t target, std::optional<double> maxError, bool keepBorders,
+             double maxNormalChange)
+    {
+        finishWith(
+            target, [&](decimate::StreamedSimplification& run)
+            { return run.run(StreamedOptions(target, maxError, keepBorders, maxNormalChange)); });
+    }
+
+    void finish(std::uint32_t target, std::optional<double> maxError, bool keepBorders,
+                double maxNormalChange)
+    {
+        finishWith(target,
+                   [&](decimate::StreamedSimplification& run) {
+                       return run.finishFromFiles(
+                           StreamedOptions(target, maxError, keepBorders, maxNormalChange));
+                   });
+    }
+
+    void save(const std::string& path)
+    {
+        Messages messages;
+        bool written = false;
+        {
+            py::gil_scoped_release released;
+            written = done_ && WriteIndexedMeshFile(path, live().mesh());
+        }
+        if (!written)
+            messages.Raise("Cannot write " + path);
+        messages.Warn();
+    }
+
+    // The parts of the report the package cannot know, as meshlod-cli gives them.
+    py::dict outcome() const
+    {
+        const decimate::StreamedSimplification& run = live();
+        py::dict outcome;
+        const std::size_t faces = done_ ? run.mesh().triangles.size() : 0;
+        outcome["faces"] = faces;
+        outcome["vertices"] = done_ ? run.mesh().positions.size() : 0;
+        outcome["collapses"] = run.collapses();
+        outcome["stopReason"] = faces <= target_ ? "target" : StopName(run.stopReason());
+        const double diagonal = run.diagonal();
+        outcome["errorReached"] =
+            py::dict(py::arg("relative") = diagonal > 0.0 ? run.errorReached() / diagonal : 0.0,
+                     py::arg("absolute") = run.errorReached());
+        return outcome;
+    }
+
+    void close() { run_.reset(); }
+
+    const decimate::StreamedSimplification& live() const
+    {
+        if (!run_)
+            throw std::runtime_error("the streamed run is closed");
+        return *run_;
+    }
+    decimate::StreamedSimplification& live()
+    {
+        if (!run_)
+            throw std::runtime_error("the streamed run is closed");
+        return *run_;
+    }
+
+private:
+    template <typename Step>
+    void finishWith(std::uint32_t target, const Step& step)
+    {
+        decimate::StreamedSimplification& run = live();
+        Messages messages;
+        {
+            py::gil_scoped_release released;
+            done_ = step(run);
+        }
+        if (!done_)
+            messages.Raise("Cannot simplify " + run.folder());
+        target_ = target;
+        messages.Warn();
+    }
+
+    std::unique_ptr<decimate::StreamedSimplification> run_;
+    std::uint32_t target_ = 0;
+    bool done_ = false;
+};
+
+// One block of a shared spill folder, simplified into its result file (see
+// decimate::SimplifyStreamBlockFile); what a cluster's task runs.
+void SimplifyStreamBlock(const std::string& folder, std::uint32_t block, std::uint32_t target,
+                         std::optional<double> maxError, bool keepBorders, double maxNormalChange)
+{
+    Messages messages;
+    bool done = false;
+    {
+        py::gil_scoped_release released;
+        done = decimate::SimplifyStreamBlockFile(
+            folder, block, StreamedOptions(target, maxError, keepBorders, maxNormalChange));
+    }
+    if (!done)
+        messages.Raise("Cannot simplify block " + std::to_string(block) + " of " + folder);
+    messages.Warn();
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, module)
@@ -502,6 +661,28 @@ PYBIND11_MODULE(_core, module)
         .def("save", &ViewerJob::save, py::arg("path"))
         .def("outcome", &ViewerJob::outcome);
     module.def("load_progressive", &LoadProgressive, py::arg("path"));
+    module.def("streams_under_limit", &decimate::StreamsUnderLimit, py::arg("path"),
+               py::arg("memory_limit"));
+    module.def("parse_byte_size", &ParseByteSize, py::arg("text"));
+    py::class_<StreamedRun>(module, "StreamedRun")
+        .def(py::init<const std::string&, std::uint64_t, const std::string&, unsigned>(),
+             py::arg("path"), py::arg("memory_limit"), py::arg("spill_parent"), py::arg("threads"))
+        .def("share", &StreamedRun::share)
+        .def("run", &StreamedRun::run, py::arg("target"), py::arg("max_error"),
+             py::arg("keep_borders"), py::arg("max_normal_change"))
+        .def("finish", &StreamedRun::finish, py::arg("target"), py::arg("max_error"),
+             py::arg("keep_borders"), py::arg("max_normal_change"))
+        .def("save", &StreamedRun::save, py::arg("path"))
+        .def("outcome", &StreamedRun::outcome)
+        .def("close", &StreamedRun::close)
+        .def_property_readonly("faces", [](const StreamedRun& r) { return r.live().faces(); })
+        .def_property_readonly("vertices", [](const StreamedRun& r) { return r.live().vertices(); })
+        .def_property_readonly("diagonal", [](const StreamedRun& r) { return r.live().diagonal(); })
+        .def_property_readonly("blocks", [](const StreamedRun& r) { return r.live().blocks(); })
+        .def_property_readonly("folder", [](const StreamedRun& r) { return r.live().folder(); });
+    module.def("simplify_stream_block", &SimplifyStreamBlock, py::arg("folder"), py::arg("block"),
+               py::arg("target"), py::arg("max_error"), py::arg("keep_borders"),
+               py::arg("max_normal_change"));
 
     py::class_<decimate::ProgressiveMesh>(module, "ProgressiveMesh")
         .def("refine",
