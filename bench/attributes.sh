@@ -20,6 +20,7 @@
 #   SAMPLES   points sampled on each surface for the distances and attributes (default 100000)
 #   OURS_OPTIONS  options added to ours, e.g. "--attribute-weights normal=0.01,uv=0.01,color=0.01"
 #   MESHOPT_WEIGHTS  normal, uv and colour weights of simplifyWithAttributes (default: 1 1 1)
+#   TOOLS     the tools to run, of: ours gltfpack gltfpack-noq meshopt (default: all four)
 #   MESHLOD_BUILD    a build tree that has attributes_bench and meshlod-cli built (default:
 #             build/release, built first)
 set -euo pipefail
@@ -84,7 +85,7 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
 results="$work/results.tsv"
 : >"$results"
-tools=(ours gltfpack gltfpack-noq meshopt)
+read -r -a tools <<<"${TOOLS:-ours gltfpack gltfpack-noq meshopt}"
 
 # Runs the command under /usr/bin/time -v; sets seconds and mib, returns its status.
 timed() {

@@ -45,12 +45,17 @@ private:
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-bool CheckOutputName(const std::string& path)
+// The pipeline engine also writes glTF (a geometry-only level through the asset writer); the
+// viewer's method keeps to the mesh formats.
+bool CheckOutputName(const std::string& path, Method method = Method::Viewer)
 {
     if (IsWritableFormat(path))
         return true;
-    Say("ERROR: Cannot write %s: not a format for output (.obj, .ply, .stl, .off, .m, .pm)\n",
-        path.c_str());
+    const auto format = FormatOfName(path);
+    if (method == Method::Quality && format && *format == MeshFormat::Gltf)
+        return true;
+    Say("ERROR: Cannot write %s: not a format for output (.obj, .ply, .stl, .off, .m, .pm%s)\n",
+        path.c_str(), method == Method::Quality ? ", .gltf, .glb" : "");
     return false;
 }
 
@@ -292,7 +297,7 @@ int RunSimplify(const SimplifyCommand& command)
 {
     if (WantsAssetPath(command))
         return RunAssetSimplify(command);
-    if (!CheckOutputName(command.output))
+    if (!CheckOutputName(command.output, command.method))
         return Failure;
     if (command.method == Method::Viewer &&
         decimate::IsProgressiveAssetName(command.progressiveMesh))
@@ -459,7 +464,7 @@ int RunLods(const LodsCommand& command)
             command.pattern.c_str(), levelCount);
         return Failure;
     }
-    if (!CheckOutputName(command.pattern))
+    if (!CheckOutputName(command.pattern, command.method))
         return Failure;
     return command.method == Method::Quality ? RunPipelineLods(command) : RunViewerLods(command);
 }

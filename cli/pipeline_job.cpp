@@ -9,6 +9,7 @@
 #include "decimate/blocks_stream.h"
 #include "decimate/pm_asset.h"
 #include "decimate/pm_text.h"
+#include "io/asset_io.h"
 #include "io/mesh_formats.h"
 #include "io/spill.h"
 #include "io/stream_mesh.h"
@@ -108,10 +109,25 @@ void PipelineJob::SeekTarget(unsigned target)
     }
 }
 
+namespace
+{
+
+// A geometry-only level in a mesh format, or as a glTF asset with no attributes (the mesh
+// writers have no glTF).
+bool WriteGeometry(const std::string& path, const IndexedMesh& mesh)
+{
+    const auto format = FormatOfName(path);
+    if (format && *format == MeshFormat::Gltf)
+        return WriteAssetFile(path, AssetOfIndexedMesh(mesh));
+    return WriteIndexedMeshFile(path, mesh);
+}
+
+}  // namespace
+
 bool PipelineJob::Write(const std::string& path, bool withSplits) const
 {
     if (streamed_)
-        return streamedOk_ && !withSplits && WriteIndexedMeshFile(path, streamed_->mesh());
+        return streamedOk_ && !withSplits && WriteGeometry(path, streamed_->mesh());
     return WriteProgressiveLevel(path, mesh_, withSplits);
 }
 
@@ -141,7 +157,7 @@ bool WriteProgressiveLevel(const std::string& path, const decimate::ProgressiveM
         return decimate::WriteProgressiveText(path, mesh);
     if (format && *format == MeshFormat::Line)
         return decimate::WriteLevelText(path, mesh);
-    return WriteIndexedMeshFile(path, mesh.current());
+    return WriteGeometry(path, mesh.current());
 }
 
 const char* PipelineJob::stopReason(unsigned target) const

@@ -16,6 +16,7 @@
 #include "io/atomic_file.h"
 #include "io/mesh_formats.h"
 #include "io/mesh_readers.h"
+#include "mesh/indexed_mesh.h"
 #include "mesh/mesh.h"
 #include "mesh/messages.h"
 
@@ -145,6 +146,30 @@ AssetMesh AssetOfMesh(const Mesh& mesh)
     asset.facePart.assign(soup.triangles.size(), NoIndex);
     AssetMesh out;
     BuildAssetMesh(soup, std::move(asset), out);
+    return out;
+}
+
+AssetMesh AssetOfIndexedMesh(const IndexedMesh& mesh)
+{
+    std::vector<std::uint32_t> number(mesh.positions.size(), NoIndex);
+    for (const auto& t : mesh.triangles)
+    {
+        for (const std::uint32_t v : t) number[v] = 0;
+    }
+    AssetMesh out;
+    for (std::size_t v = 0; v < mesh.positions.size(); ++v)
+    {
+        if (number[v] == NoIndex)
+            continue;
+        number[v] = static_cast<std::uint32_t>(out.positions.size());
+        out.wedgeVertex.push_back(number[v]);
+        out.positions.push_back(mesh.positions[v]);
+    }
+    for (const auto& t : mesh.triangles)
+        out.triangles.push_back({number[t[0]], number[t[1]], number[t[2]]});
+    out.corners = out.triangles;
+    out.faceMaterial.assign(out.triangles.size(), NoIndex);
+    out.facePart.assign(out.triangles.size(), NoIndex);
     return out;
 }
 

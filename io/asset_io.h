@@ -5,6 +5,7 @@
 #include "io/asset_mesh.h"
 
 class Mesh;
+struct IndexedMesh;
 
 // Reading and writing assets with their attributes, by the name's extension in any case.
 
@@ -23,6 +24,11 @@ bool ImportAsset(const std::string& path, AssetMesh& mesh);
 
 // The mesh's vertices in id order and its faces, with no attributes (for the line format).
 AssetMesh AssetOfMesh(const Mesh& mesh);
+
+// The mesh's triangles on its vertices in their order, with no attributes and no material, so
+// that a geometry-only level can be written as glTF; a vertex on no triangle is left out (an
+// asset has no wedge there).
+AssetMesh AssetOfIndexedMesh(const IndexedMesh& mesh);
 
 // Writes the mesh, atomically, with the files it needs beside it:
 // - OBJ: "v", "vt" (set 0), "vn", "g" per part and "usemtl" per material, faces "v/t/n", and

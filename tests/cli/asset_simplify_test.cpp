@@ -300,7 +300,8 @@ TEST_F(AssetSimplifyTest, BadAttributeDataFailsWithOneMessageNamingTheFile)
 }
 
 // --ignore-attributes: exactly the bytes of the cube's positions alone simplified; without it
-// the collapses differ, since the seams hold.
+// the collapses differ, since the seams hold. Into glTF the same level is written through the
+// asset writer with no attribute and no material (the viewer's method writes no glTF).
 TEST_F(AssetSimplifyTest, IgnoreAttributesGivesTheGeometryAlone)
 {
     Write("plain.obj", PlainCubeObj(8));
@@ -312,6 +313,33 @@ TEST_F(AssetSimplifyTest, IgnoreAttributesGivesTheGeometryAlone)
     EXPECT_EQ(Json::parse(Read("report.json"))["attributes"]["ignored"], true);
     ASSERT_EQ(Run({"simplify", "cube.obj", "-o", "kept.obj", "--ratio", "0.1"}).status, 0);
     EXPECT_NE(Read("kept.obj").find("vt "), std::string::npos);
+
+    AssetMesh level;
+    ASSERT_TRUE(ImportAsset(Path("ignored.obj"), level));
+    for (const std::string output : {"ignored.glb", "ignored.gltf"})
+    {
+        SCOPED_TRACE(output);
+        const CliRun run =
+            Run({"simplify", "cube.obj", "-o", output, "--ratio", "0.1", "--ignore-attributes"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        AssetMesh mesh;
+        ASSERT_TRUE(ImportAsset(Path(output), mesh));
+        EXPECT_EQ(mesh.tables.layout.Stride(), 0u);
+        EXPECT_TRUE(mesh.tables.materials.empty());
+        ASSERT_EQ(mesh.positions.size(), level.positions.size());
+        for (std::size_t v = 0; v < mesh.positions.size(); ++v)
+        {
+            EXPECT_EQ(mesh.positions[v].x, level.positions[v].x) << v;
+            EXPECT_EQ(mesh.positions[v].y, level.positions[v].y) << v;
+            EXPECT_EQ(mesh.positions[v].z, level.positions[v].z) << v;
+        }
+        EXPECT_EQ(mesh.triangles, level.triangles);
+    }
+    const CliRun viewer =
+        Run({"simplify", "cube.obj", "-o", "viewer.glb", "--ratio", "0.1", "--method", "viewer"});
+    EXPECT_EQ(viewer.status, 1);
+    EXPECT_TRUE(viewer.err.starts_with("ERROR: Cannot write viewer.glb: not a format for output"))
+        << viewer.err;
 }
 
 TEST_F(AssetSimplifyTest, AttributeWeightsAreReadRecordedAndRefused)
