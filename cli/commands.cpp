@@ -417,6 +417,61 @@ int RunPipelineLods(const LodsCommand& command)
                : Failure;
 }
 
+// Whether lods keeps the attributes: as simplify decides it (WantsAssetPath), for the pattern.
+bool WantsAssetLevels(const LodsCommand& command)
+{
+    if (command.method != Method::Quality || command.quality.ignoreAttributes ||
+        !IsAssetFormat(command.input) || !IsWritableAssetFormat(command.pattern))
+        return false;
+    return FormatOfName(command.pattern) == MeshFormat::Gltf || HoldsAttributes(command.input);
+}
+
+// One run of the asset to the coarsest level with its records, then each level the progressive
+// asset's way, so that a level is the file simplify (or refine of the .mlpm) writes there.
+int RunAssetLods(const LodsCommand& command)
+{
+    AssetMesh asset;
+    if (!CheckReadable(command.input) || !LoadAsset(command.input, asset))
+        return Failure;
+    const std::size_t startFaces = asset.triangles.size();
+    const std::vector<Level> levels = LevelsOf(command, startFaces);
+    AssetRun run;
+    run.keepRecords = true;
+    {
+        const unsigned last =
+            levels.empty() ? static_cast<unsigned>(startFaces) : levels.back().target;
+        Progress progress(!command.quiet, startFaces, last);
+        if (!SimplifyAsset(command.input, std::move(asset), last, command.quality, command.threads,
+                           progress, run))
+            return Failure;
+    }
+    decimate::ProgressiveMesh& mesh = run.progressive;
+    Json written = Json::array();
+    for (std::size_t index = 0; index < levels.size(); ++index)
+    {
+        const Level& level = levels[index];
+        mesh.refine(mesh.splitCount());
+        while (mesh.faceCount() > level.target && mesh.coarsen(1) == 1)
+        {
+        }
+        const AssetMesh out =
+            decimate::AssetOfLevel(mesh, run.output.tables, run.faceMaterial, run.facePart);
+        const std::string path =
+            LevelPath(command.pattern, out.triangles.size(), index, level.ratio);
+        if (!WriteAssetFile(path, out))
+            return Failure;
+        written.push_back({{"output", path},
+                           {"targetFaces", level.target},
+                           {"reached", out.triangles.size() <= level.target},
+                           {"faces", out.triangles.size()},
+                           {"vertices", out.positions.size()}});
+    }
+    Json options = PipelineOptionsJson(command.quality);
+    options["attributes"] = AttributesJson(command.quality);
+    return WriteLodsReport(command, run.startFaces, run.startVertices, options, written) ? Success
+                                                                                         : Failure;
+}
+
 int RunViewerLods(const LodsCommand& command)
 {
     SimplifyJob job;
@@ -464,6 +519,8 @@ int RunLods(const LodsCommand& command)
             command.pattern.c_str(), levelCount);
         return Failure;
     }
+    if (WantsAssetLevels(command))
+        return RunAssetLods(command);
     if (!CheckOutputName(command.pattern, command.method))
         return Failure;
     return command.method == Method::Quality ? RunPipelineLods(command) : RunViewerLods(command);

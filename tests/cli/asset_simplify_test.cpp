@@ -342,6 +342,36 @@ TEST_F(AssetSimplifyTest, IgnoreAttributesGivesTheGeometryAlone)
         << viewer.err;
 }
 
+// lods on an asset: each level keeps its attributes and is, byte for byte, what simplify
+// writes at that level's ratio; the cube stays closed at every level.
+TEST_F(AssetSimplifyTest, LodsOfAnAssetAreTheLevelsSimplifyWrites)
+{
+    for (const std::string extension : {".glb", ".obj"})
+    {
+        SCOPED_TRACE(extension);
+        const CliRun run = Run({"lods", "cube.obj", "-o", "lod_{ratio}" + extension, "--ratios",
+                                "0.5,0.1", "--report", "lods.json"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const Json levels = Json::parse(Read("lods.json"))["levels"];
+        ASSERT_EQ(levels.size(), 2u);
+        for (const std::string ratio : {"0.5", "0.1"})
+        {
+            SCOPED_TRACE(ratio);
+            const std::string level = "lod_" + ratio + extension;
+            const std::string single = "single_" + ratio + extension;
+            ASSERT_EQ(Run({"simplify", "cube.obj", "-o", single, "--ratio", ratio}).status, 0);
+            std::string bytes = Read(level);
+            // The OBJ names its MTL by its own stem.
+            for (std::size_t at; (at = bytes.find("lod_" + ratio)) != std::string::npos;)
+                bytes.replace(at, 4, "single_");
+            EXPECT_EQ(bytes, Read(single));
+            AssetMesh mesh;
+            ASSERT_TRUE(ImportAsset(Path(level), mesh));
+            EXPECT_EQ(CubeProblems(mesh), "");
+        }
+    }
+}
+
 TEST_F(AssetSimplifyTest, AttributeWeightsAreReadRecordedAndRefused)
 {
     const CliRun run = Run({"simplify", "cube.obj", "-o", "small.glb", "--ratio", "0.3",
