@@ -91,6 +91,36 @@ void AddQualityOptions(CLI::App& command, QualityOptions& quality)
     relative->excludes(absolute);
 }
 
+// The default weights as --attribute-weights takes them.
+std::string DefaultWeightsText()
+{
+    const AttributeWeights weights;
+    char text[96];
+    std::snprintf(text, sizeof text, "normal=%g,uv=%g,color=%g", weights.normal, weights.uv,
+                  weights.color);
+    return text;
+}
+
+void AddAttributeOptions(CLI::App& command, QualityOptions& quality)
+{
+    command.add_option_function<std::string>(
+        "--attribute-weights",
+        [&quality](const std::string& text)
+        {
+            const std::string problem = ParseAttributeWeights(text, quality.attributeWeights);
+            if (!problem.empty())
+                throw CLI::ValidationError("--attribute-weights", problem);
+        },
+        "With an OBJ, PLY or glTF in and out, the weights of the attributes in the error "
+        "(default " +
+            DefaultWeightsText() +
+            "): a difference of 1 in a value across a face costs as much as W times the "
+            "bounding-box diagonal off the face's plane; 0 carries a kind along unweighed");
+    command.add_flag("--ignore-attributes", quality.ignoreAttributes,
+                     "Simplify the geometry alone, as for a file of positions, and drop "
+                     "texture coordinates, normals, colours and materials");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -124,22 +154,7 @@ int main(int argc, char** argv)
     AddMethod(*simplifyApp, simplify.method);
     AddQualityOptions(*simplifyApp, simplify.quality);
     AddThreads(*simplifyApp, simplify.threads);
-    simplifyApp->add_option_function<std::string>(
-        "--attribute-weights",
-        [&simplify](const std::string& text)
-        {
-            const std::string problem =
-                ParseAttributeWeights(text, simplify.quality.attributeWeights);
-            if (!problem.empty())
-                throw CLI::ValidationError("--attribute-weights", problem);
-        },
-        "With an OBJ, PLY or glTF in and out, the weights of the attributes in the error "
-        "(default normal=0.5,uv=1,color=1): a difference of 1 in a value across a face costs as "
-        "much as W times the bounding-box diagonal off the face's plane; 0 carries a kind "
-        "along unweighed");
-    simplifyApp->add_flag("--ignore-attributes", simplify.quality.ignoreAttributes,
-                          "Simplify the geometry alone, as for a file of positions, and drop "
-                          "texture coordinates, normals, colours and materials");
+    AddAttributeOptions(*simplifyApp, simplify.quality);
     simplifyApp
         ->add_option_function<std::string>(
             "--memory-limit",
@@ -183,6 +198,7 @@ int main(int argc, char** argv)
     lodsApp->add_option("--report", lods.report, "Write a JSON report here");
     AddMethod(*lodsApp, lods.method);
     AddQualityOptions(*lodsApp, lods.quality);
+    AddAttributeOptions(*lodsApp, lods.quality);
     AddThreads(*lodsApp, lods.threads);
 
     RefineCommand refine;

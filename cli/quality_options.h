@@ -9,15 +9,18 @@
 // The weights of the attributes in the pipeline engine's error (--attribute-weights): a
 // difference of 1 in a unit normal's component, a texture coordinate or a colour channel
 // (linear, 0 to 1) across a face costs as much as that share of the input's bounding-box
-// diagonal off the face's plane. As meshoptimizer advises for its attribute weights (about 1
-// for values of unit range, "a change of 1/weight in attribute value over a distance d is
-// approximately equivalent to a change of d in position"), scaled to the mesh's size; normals,
-// which vary most over curved regions that the planes already hold, weigh half.
+// diagonal off the face's plane. The defaults are measured (bench/attributes.sh, README
+// "Simplifying assets"): at meshoptimizer's scale of about 1 the attributes outweigh the planes
+// and the shape goes (Hausdorff 4-5x gltfpack's). Normals weigh least, since they vary most
+// over the curved regions that the planes already hold: above 0.02 they cost the shape, below
+// 0.005 the shading. Texture coordinates and colours, which the planes know nothing of, weigh
+// ten times as much; the image error hardly moves from 0.01 to 0.3, and colours at 1 cost the
+// shape again.
 struct AttributeWeights
 {
-    double normal = 0.5;
-    double uv = 1.0;
-    double color = 1.0;
+    double normal = 0.01;
+    double uv = 0.1;
+    double color = 0.1;
 };
 
 // Reads "normal=W,uv=W,color=W" (any of them, in any order) into the weights; "" when it

@@ -222,7 +222,7 @@ TEST_F(AssetSimplifyTest, TexturedCubeStaysClosedWithItsSeamsInEveryFormat)
         EXPECT_EQ(report["faces"]["input"], 768);
         EXPECT_LE(report["faces"]["output"], 76);
         EXPECT_EQ(report["attributes"]["ignored"], false);
-        EXPECT_EQ(report["attributes"]["weights"]["uv"], 1.0);
+        EXPECT_EQ(report["attributes"]["weights"]["uv"], 0.1);
         AssetMesh mesh;
         ASSERT_TRUE(ImportAsset(Path(output), mesh));
         EXPECT_EQ(mesh.triangles.size(), report["faces"]["output"]);
@@ -378,7 +378,7 @@ TEST_F(AssetSimplifyTest, AttributeWeightsAreReadRecordedAndRefused)
                             "--attribute-weights", "normal=2,uv=0.5", "--report", "report.json"});
     ASSERT_EQ(run.status, 0) << run.err;
     const Json weights = Json::parse(Read("report.json"))["attributes"]["weights"];
-    EXPECT_EQ(weights, Json({{"normal", 2.0}, {"uv", 0.5}, {"color", 1.0}}));
+    EXPECT_EQ(weights, Json({{"normal", 2.0}, {"uv", 0.5}, {"color", 0.1}}));
     for (const std::string bad : {"normal=x", "bump=1", "uv=-1", "uv", "color=1,"})
     {
         SCOPED_TRACE(bad);
