@@ -43,6 +43,15 @@ const CLI::Validator LengthLimit(
     },
     "NONNEGATIVE");
 
+// "normal=W,uv=W,color=W" as --attribute-weights reads it, each weight in its shortest form.
+std::string WeightsText(const AttributeWeights& weights)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "normal=%g,uv=%g,color=%g", weights.normal, weights.uv,
+                  weights.color);
+    return text;
+}
+
 void AddMethod(CLI::App& command, Method& method)
 {
     const std::map<std::string, Method> names = {{"quality", Method::Quality},
@@ -134,9 +143,10 @@ int main(int argc, char** argv)
                 throw CLI::ValidationError("--attribute-weights", problem);
         },
         "With an OBJ, PLY or glTF in and out, the weights of the attributes in the error "
-        "(default normal=0.5,uv=1,color=1): a difference of 1 in a value across a face costs as "
-        "much as W times the bounding-box diagonal off the face's plane; 0 carries a kind "
-        "along unweighed");
+        "(default " +
+            WeightsText(decimate::DefaultAttributeWeights) +
+            "): a difference of 1 in a value across a face costs as much as W times the "
+            "bounding-box diagonal off the face's plane; 0 carries a kind along unweighed");
     simplifyApp->add_flag("--ignore-attributes", simplify.quality.ignoreAttributes,
                           "Simplify the geometry alone, as for a file of positions, and drop "
                           "texture coordinates, normals, colours and materials");

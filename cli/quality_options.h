@@ -3,22 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "decimate/asset_simplify.h"
 #include "io/load_mesh.h"
 #include "simplify/collapse_rules.h"
 
-// The weights of the attributes in the pipeline engine's error (--attribute-weights): a
-// difference of 1 in a unit normal's component, a texture coordinate or a colour channel
-// (linear, 0 to 1) across a face costs as much as that share of the input's bounding-box
-// diagonal off the face's plane. As meshoptimizer advises for its attribute weights (about 1
-// for values of unit range, "a change of 1/weight in attribute value over a distance d is
-// approximately equivalent to a change of d in position"), scaled to the mesh's size; normals,
-// which vary most over curved regions that the planes already hold, weigh half.
-struct AttributeWeights
-{
-    double normal = 0.5;
-    double uv = 1.0;
-    double color = 1.0;
-};
+// The weights of the attributes in the pipeline engine's error (--attribute-weights), with
+// their defaults, as the core keeps them.
+using AttributeWeights = decimate::AttributeWeights;
 
 // Reads "normal=W,uv=W,color=W" (any of them, in any order) into the weights; "" when it
 // could, else the message naming the item it could not read.
