@@ -354,16 +354,16 @@ def _attribute_values(attributes: dict, rows: int) -> tuple:
     color = None
     names: dict = {"uv": []}
     for name, value in attributes.items():
-        array = np.asarray(value)
-        if array.size and not (np.issubdtype(array.dtype, np.floating)
-                               or np.issubdtype(array.dtype, np.integer)):
-            raise TypeError(f"attributes[{name!r}] must hold numbers, not {array.dtype}")
-        array = np.ascontiguousarray(array, dtype=np.float32)
         match = _UV_NAME.fullmatch(name) if isinstance(name, str) else None
         width = 3 if name == "normal" else 2 if match else (3, 4) if name == "color" else None
         if width is None:
             raise ValueError(f"attributes has {name!r}: the names are 'normal', 'uv' (or 'uv0', "
                              "'uv1', ...) and 'color'")
+        array = np.asarray(value)
+        if array.size and not (np.issubdtype(array.dtype, np.floating)
+                               or np.issubdtype(array.dtype, np.integer)):
+            raise TypeError(f"attributes[{name!r}] must hold numbers, not {array.dtype}")
+        array = np.ascontiguousarray(array, dtype=np.float32)
         widths = width if isinstance(width, tuple) else (width,)
         if array.ndim != 2 or array.shape[0] != rows or array.shape[1] not in widths:
             shape = " or ".join(f"({rows}, {w})" for w in widths)
