@@ -11,7 +11,7 @@ packages=(
     clang-format git
     clang libclang-rt-14-dev
     libassimp-dev libcli11-dev nlohmann-json3-dev libcgal-dev
-    libeigen3-dev time python3 libmeshoptimizer-dev
+    libeigen3-dev time python3 libmeshoptimizer-dev libpng-dev
     python3-dev pybind11-dev python3-numpy python3-pytest python3-distributed python3-setuptools
     libcpp-httplib-dev nodejs chromium
 )

@@ -8,6 +8,8 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/setup.sh"
 echo "== npm packages (the glTF validator the asset tests run)"
 (cd "$top/tools/gltf-validator" && npm ci --no-audit --no-fund --loglevel=error)
+echo "== npm packages (the peers the attribute benchmark's smoke test runs: gltfpack, meshoptimizer)"
+(cd "$top/bench/peers" && npm ci --no-audit --no-fund --loglevel=error)
 # The page's three.js and the browser tests' puppeteer-core, exactly as the lock file has them;
 # again only when the lock file changed since the last install.
 if ! cmp -s "$top/package-lock.json" "$top/node_modules/.meshlod-installed-lock" 2>/dev/null; then
