@@ -432,6 +432,16 @@ def _asset_mesh(arrays: tuple, tables: Any, names: Optional[dict] = None) -> Mes
                 tables)
 
 
+def _positions_of(mesh: Mesh) -> Mesh:
+    """The mesh of positions under a Mesh read with attributes: one vertex per id (each row's
+    vertex), in id order, and the faces on them."""
+    ids, first = np.unique(mesh.ids, return_index=True)
+    number = np.zeros(int(ids.max()) + 1 if len(ids) else 0, dtype=np.uint32)
+    number[ids] = np.arange(len(ids), dtype=np.uint32)
+    faces = number[mesh.ids[mesh.faces]] if len(mesh.faces) else mesh.faces
+    return Mesh(mesh.vertices[first], faces.astype(np.uint32), ids.astype(np.int32))
+
+
 def _indices(name: str, value: Optional[npt.ArrayLike], faces: int) -> np.ndarray:
     if value is None:
         return _EMPTY_INDICES
@@ -527,7 +537,10 @@ def simplify(
             if face_material is None:
                 face_material = mesh.face_material
             face_part, tables = mesh.face_part, mesh.asset
-        elif ids is None:
+        elif mesh.attributes is not None:
+            # The viewer's method takes positions: the rows of each vertex made one again.
+            mesh = _positions_of(mesh)
+        if ids is None and attributes is None:
             ids = mesh.ids
         vertices, faces = mesh.vertices, mesh.faces
     if faces is None:

@@ -285,3 +285,15 @@ def test_write_refusals_leave_no_file(tmp_path):
     with pytest.raises(meshlod.MeshlodError, match="bad.mlpm"):
         meshlod.load_progressive(tmp_path / "bad.mlpm")
     assert os.listdir(tmp_path) == ["bad.mlpm"]
+
+
+def test_viewer_method_on_an_asset_takes_its_positions(cli, tmp_path):
+    rows, faces, attributes, material = seam_sheet(15, seed=6)
+    source = tmp_path / "sheet.glb"
+    meshlod.save(source, meshlod.Mesh(rows, faces, np.zeros(0), attributes=attributes))
+    run_cli(cli, "simplify", str(source), "-o", str(tmp_path / "cli.obj"), "--ratio", "0.3",
+            "--method", "viewer")
+    result = meshlod.simplify(meshlod.load(source), ratio=0.3, method="viewer")
+    assert result.attributes == {}
+    meshlod.save(tmp_path / "py.obj", result)
+    assert (tmp_path / "py.obj").read_bytes() == (tmp_path / "cli.obj").read_bytes()
