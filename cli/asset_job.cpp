@@ -1,16 +1,11 @@
 #include "cli/asset_job.h"
 
-#include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <unordered_map>
 
 #include "cli/progress.h"
-#include "decimate/blocks.h"
-#include "decimate/pm_asset.h"
 #include "io/asset_io.h"
 #include "io/mesh_formats.h"
-#include "mesh/bounds.h"
 #include "mesh/messages.h"
 
 namespace
@@ -53,64 +48,6 @@ bool ObjHoldsAttributes(std::ifstream& file)
     return false;
 }
 
-// The wedge of an engine corner: the asset's wedge, its face's material and part.
-std::uint64_t GroupKey(std::uint32_t material, std::uint32_t part)
-{
-    return static_cast<std::uint64_t>(material) << 32 | part;
-}
-
-// The engine's wedges of the asset, one for each asset wedge, material and part that a corner
-// names, numbered in the order of the corners; weights per float as the layout places them.
-decimate::Wedges EngineWedges(const AssetMesh& asset, const AttributeWeights& weights,
-                              double diagonal)
-{
-    const AssetLayout& layout = asset.tables.layout;
-    const std::uint32_t stride = layout.Stride();
-    decimate::Wedges wedges;
-    wedges.stride = stride;
-    wedges.weights.assign(stride, 0.0f);
-    if (layout.normals)
-    {
-        wedges.normalOffset = 0;
-        std::fill_n(wedges.weights.begin(), 3, static_cast<float>(weights.normal * diagonal));
-    }
-    for (std::uint32_t set = 0; set < layout.texCoordSets; ++set)
-        std::fill_n(wedges.weights.begin() + layout.TexCoordOffset(set), 2,
-                    static_cast<float>(weights.uv * diagonal));
-    if (layout.colours)
-        std::fill_n(wedges.weights.begin() + layout.ColourOffset(), 4,
-                    static_cast<float>(weights.color * diagonal));
-    std::unordered_map<std::uint64_t, std::uint32_t> groups;
-    std::vector<std::uint32_t> groupOf(asset.triangles.size());
-    for (std::size_t f = 0; f < asset.triangles.size(); ++f)
-    {
-        const std::uint32_t material =
-            f < asset.faceMaterial.size() ? asset.faceMaterial[f] : NoIndex;
-        const std::uint32_t part = f < asset.facePart.size() ? asset.facePart[f] : NoIndex;
-        groupOf[f] = groups.try_emplace(GroupKey(material, part), groups.size()).first->second;
-    }
-    const std::uint64_t groupCount = std::max<std::uint64_t>(groups.size(), 1);
-    std::unordered_map<std::uint64_t, std::uint32_t> number;
-    wedges.corners.resize(asset.triangles.size());
-    for (std::size_t f = 0; f < asset.triangles.size(); ++f)
-    {
-        for (int k = 0; k < 3; ++k)
-        {
-            const std::uint32_t w = asset.corners[f][k];
-            const auto [at, added] = number.try_emplace(
-                w * groupCount + groupOf[f], static_cast<std::uint32_t>(wedges.vertex.size()));
-            if (added)
-            {
-                wedges.vertex.push_back(asset.wedgeVertex[w]);
-                const float* values = asset.Values(w);
-                wedges.values.insert(wedges.values.end(), values, values + stride);
-            }
-            wedges.corners[f][k] = at->second;
-        }
-    }
-    return wedges;
-}
-
 }  // namespace
 
 bool HoldsAttributes(const std::string& path)
@@ -143,54 +80,20 @@ bool LoadAsset(const std::string& path, AssetMesh& asset)
 }
 
 bool SimplifyAsset(const std::string& path, AssetMesh&& asset, unsigned target,
-                   const QualityOptions& quality, unsigned threads, Progress& progress,
-                   AssetRun& run)
+                   const QualityOptions& quality, unsigned threads, bool keepRecords,
+                   Progress& progress, decimate::AssetRun& run)
 {
-    IndexedMesh mesh;
-    mesh.positions = asset.positions;
-    mesh.triangles = asset.triangles;
-    std::string problem = decimate::Validate(mesh);
-    run.diagonal = BoundsOf(mesh.positions).diagonal();
-    const decimate::Wedges wedges = EngineWedges(asset, quality.attributeWeights, run.diagonal);
-    if (problem.empty())
-        problem = decimate::ValidateWedges(mesh, wedges);
-    if (!problem.empty())
-    {
-        Say("ERROR: Cannot read %s: %s\n", path.c_str(), problem.c_str());
-        return false;
-    }
-    run.startFaces = mesh.triangles.size();
-    run.startVertices = mesh.positions.size();
-    run.engineWedges = wedges.vertex.size();
-
-    decimate::Options options;
+    decimate::AssetSimplifyOptions options;
     options.targetFaces = target;
+    options.maxError = quality.maxError;
+    options.maxErrorAbs = quality.maxErrorAbs;
     options.keepBorders = quality.keepBorders;
     options.maxNormalChange = quality.maxNormalChange;
-    if (quality.maxErrorAbs)
-        options.maxError = *quality.maxErrorAbs;
-    else if (quality.maxError)
-        options.maxError = *quality.maxError * run.diagonal;
+    options.weights = quality.attributeWeights;
+    options.threads = threads;
+    options.record = keepRecords;
     options.progress = [&progress](std::size_t faces) { progress.update(faces); };
-    options.record = run.keepRecords;
-    options.wedges = &wedges;
-    decimate::BlockOptions blocks;
-    blocks.threads = threads;
-    blocks.progress = [&progress](const decimate::BlockProgress& at)
+    options.blockProgress = [&progress](const decimate::BlockProgress& at)
     { progress.blocks(at.round, at.blocksDone, at.blocks, at.faces); };
-    decimate::Result result = decimate::SimplifyInBlocks(std::move(mesh), options, blocks);
-    run.stopReason = result.stopReason;
-    run.errorReached = result.errorReached;
-    run.collapses = result.positions.size() - result.liveVertices;
-    // The level as every level of the progressive asset is written, so that refine gives the
-    // same file at this level.
-    run.output = decimate::AssetOfLevel(result, asset.tables, asset.faceMaterial, asset.facePart);
-    if (run.keepRecords)
-    {
-        run.faceMaterial = std::move(asset.faceMaterial);
-        run.facePart = std::move(asset.facePart);
-        run.progressive = decimate::ProgressiveMesh(std::move(result), {});
-    }
-    asset = AssetMesh();
-    return true;
+    return decimate::SimplifyAssetMesh(std::move(asset), options, "Cannot read " + path, run);
 }

@@ -241,18 +241,18 @@ int RunAssetSimplify(const SimplifyCommand& command)
         return Failure;
     const double readSeconds = clock.lap();
     const unsigned target = command.target.Resolve(asset.triangles.size());
-    AssetRun run;
-    run.keepRecords = !command.progressiveMesh.empty();
+    decimate::AssetRun run;
+    const bool keepRecords = !command.progressiveMesh.empty();
     {
         Progress progress(!command.quiet, asset.triangles.size(), target);
         if (!SimplifyAsset(command.input, std::move(asset), target, command.quality,
-                           command.threads, progress, run))
+                           command.threads, keepRecords, progress, run))
             return Failure;
     }
     const double simplifySeconds = clock.lap();
     if (!WriteAssetFile(command.output, run.output))
         return Failure;
-    if (run.keepRecords &&
+    if (keepRecords &&
         !decimate::WriteProgressiveAsset(command.progressiveMesh, run.progressive,
                                          run.output.tables, run.faceMaterial, run.facePart))
         return Failure;

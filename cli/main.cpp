@@ -43,6 +43,15 @@ const CLI::Validator LengthLimit(
     },
     "NONNEGATIVE");
 
+// "normal=W,uv=W,color=W" as --attribute-weights reads it, each weight in its shortest form.
+std::string WeightsText(const AttributeWeights& weights)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "normal=%g,uv=%g,color=%g", weights.normal, weights.uv,
+                  weights.color);
+    return text;
+}
+
 void AddMethod(CLI::App& command, Method& method)
 {
     const std::map<std::string, Method> names = {{"quality", Method::Quality},
@@ -91,16 +100,6 @@ void AddQualityOptions(CLI::App& command, QualityOptions& quality)
     relative->excludes(absolute);
 }
 
-// The default weights as --attribute-weights takes them.
-std::string DefaultWeightsText()
-{
-    const AttributeWeights weights;
-    char text[96];
-    std::snprintf(text, sizeof text, "normal=%g,uv=%g,color=%g", weights.normal, weights.uv,
-                  weights.color);
-    return text;
-}
-
 void AddAttributeOptions(CLI::App& command, QualityOptions& quality)
 {
     command.add_option_function<std::string>(
@@ -113,7 +112,7 @@ void AddAttributeOptions(CLI::App& command, QualityOptions& quality)
         },
         "With an OBJ, PLY or glTF in and out, the weights of the attributes in the error "
         "(default " +
-            DefaultWeightsText() +
+            WeightsText(decimate::DefaultAttributeWeights) +
             "): a difference of 1 in a value across a face costs as much as W times the "
             "bounding-box diagonal off the face's plane; 0 carries a kind along unweighed");
     command.add_flag("--ignore-attributes", quality.ignoreAttributes,

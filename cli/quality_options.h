@@ -3,25 +3,13 @@
 #include <optional>
 #include <string>
 
+#include "decimate/asset_simplify.h"
 #include "io/load_mesh.h"
 #include "simplify/collapse_rules.h"
 
-// The weights of the attributes in the pipeline engine's error (--attribute-weights): a
-// difference of 1 in a unit normal's component, a texture coordinate or a colour channel
-// (linear, 0 to 1) across a face costs as much as that share of the input's bounding-box
-// diagonal off the face's plane. The defaults are measured (bench/attributes.sh, README
-// "Simplifying assets"): at meshoptimizer's scale of about 1 the attributes outweigh the planes
-// and the shape goes (Hausdorff 4-5x gltfpack's). Normals weigh least, since they vary most
-// over the curved regions that the planes already hold: above 0.02 they cost the shape, below
-// 0.005 the shading. Texture coordinates and colours, which the planes know nothing of, weigh
-// ten times as much; the image error hardly moves from 0.01 to 0.3, and colours at 1 cost the
-// shape again.
-struct AttributeWeights
-{
-    double normal = 0.01;
-    double uv = 0.1;
-    double color = 0.1;
-};
+// The weights of the attributes in the pipeline engine's error (--attribute-weights), with
+// their defaults, as the core keeps them.
+using AttributeWeights = decimate::AttributeWeights;
 
 // Reads "normal=W,uv=W,color=W" (any of them, in any order) into the weights; "" when it
 // could, else the message naming the item it could not read.

@@ -19,6 +19,7 @@ files, so the bytes are those of the local run whichever worker ran which block,
 from __future__ import annotations
 
 import os
+import re
 import shutil
 import tempfile
 import time
@@ -26,8 +27,8 @@ import uuid
 from dataclasses import dataclass, field
 from typing import Any, Iterable, List, Optional, Sequence
 
-from . import (MeshlodError, READ_FORMATS, WRITE_FORMATS, _core, _resolve_target, _tool_errors,
-               load, simplify)
+from . import (ASSET_READ_FORMATS, ASSET_WRITE_FORMATS, MeshlodError, READ_FORMATS,
+               WRITE_FORMATS, _core, _resolve_target, _tool_errors, load, simplify)
 
 # Every address a local cluster opens is on the loopback; Debian's Dask binds its HTTP endpoint
 # to every interface unless told otherwise.
@@ -83,14 +84,29 @@ def streams(source: str, options: Options) -> bool:
             and _core.streams_under_limit(source, options.memory_limit))
 
 
+def keeps_attributes(source: str, output: str, options: Options) -> Optional[bool]:
+    """How meshlod-cli simplify reads source for output: False for the positions alone (the
+    viewer's method, a progressive mesh in the line format, an output that holds no attributes),
+    True as an asset whatever it holds (a glTF output), None when the file holds attributes."""
+    if (options.method != "quality" or options.with_progressive
+            or not source.lower().endswith(ASSET_READ_FORMATS)
+            or not output.lower().endswith(ASSET_WRITE_FORMATS)):
+        return False
+    return True if output.lower().endswith((".gltf", ".glb")) else None
+
+
 def simplify_file(source: str, staged: str, options: Options) -> dict:
-    """The task: reads source, simplifies it, writes staged (and staged + ".pm") atomically.
-    Returns the report; raises MeshlodError naming the source when the tool refuses it. A file
-    meshlod-cli would stream is streamed here, in this process."""
+    """The task: reads source, simplifies it, writes staged (and staged + ".pm") atomically,
+    with the attributes as meshlod-cli simplify keeps them (and the files an asset needs beside
+    it, such as an OBJ's MTL or a glTF's buffer). Returns the report; raises MeshlodError
+    naming the source when the tool refuses it. A file meshlod-cli would stream is streamed
+    here, in this process."""
     try:
+        os.makedirs(os.path.dirname(staged), exist_ok=True)
         if streams(source, options):
             return _streamed(source, staged, options, options.temp_dir or "", None)
-        result = simplify(load(source), **options.simplify_arguments())
+        mesh = load(source, attributes=keeps_attributes(source, staged, options))
+        result = simplify(mesh, **options.simplify_arguments())
         result.save(staged)
         if options.with_progressive:
             result.save(staged + ".pm")
@@ -192,7 +208,7 @@ def _blocks_on(client: Any, source: str, folder: str, blocks: int, arguments: tu
 def jobs_for(source: str, output: str, extension: Optional[str] = None) -> List[Job]:
     """The jobs of a run: one for a file, one per mesh file of a folder (by extension, sorted by
     name), each output in the output folder under the input's name, with extension when given
-    (glTF inputs become .obj, which is not written). Raises MeshlodError when there is nothing
+    (an asset keeps its format and the files beside it). Raises MeshlodError when there is nothing
     to do or an output name has no writable format."""
     source = os.path.abspath(source)
     output = os.path.abspath(output)
@@ -276,6 +292,19 @@ def _place(staged: str, final: str) -> None:
             raise
 
 
+# A temporary that a write killed with its worker left behind (io/atomic_file.h).
+_TEMPORARY = re.compile(r".*\.tmp[A-Za-z0-9]{6}")
+
+
+def _place_beside(staged: str, final: str) -> None:
+    """Moves the staged output and the files written beside it into the output's folder."""
+    folder = os.path.dirname(staged)
+    _place(staged, final)
+    for name in sorted(os.listdir(folder)):
+        if not _TEMPORARY.fullmatch(name):
+            _place(os.path.join(folder, name), os.path.join(os.path.dirname(final), name))
+
+
 def run(
     jobs: Sequence[Job],
     options: Options,
@@ -302,7 +331,9 @@ def run(
         else:
             client = _connect(scheduler)
         token = uuid.uuid4().hex[:8]
-        staged = [os.path.join(staging, f"{index:06d}-" + os.path.basename(job.output))
+        # Each output in a folder of its own under its own name, so that the files written
+        # beside it (an MTL, a glTF buffer, images) are named and referred to as in place.
+        staged = [os.path.join(staging, f"{index:06d}", os.path.basename(job.output))
                   for index, job in enumerate(jobs)]
         try:
             # The largest inputs first, so that the run does not end waiting on one big mesh.
@@ -323,10 +354,9 @@ def run(
         finally:
             client.close()
         for job, path, report in zip(jobs, staged, reports):
-            _place(path, job.output)
+            _place_beside(path, job.output)
             report["output"] = job.output
             if options.with_progressive:
-                _place(path + ".pm", job.output + ".pm")
                 report["progressiveMesh"] = job.output + ".pm"
         return RunResult([r for r in reports if r is not None])
     finally:

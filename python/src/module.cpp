@@ -20,14 +20,18 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cli/asset_job.h"
 #include "cli/pipeline_job.h"
 #include "cli/progress.h"
 #include "cli/simplify_job.h"
+#include "decimate/asset_simplify.h"
 #include "decimate/blocks.h"
 #include "decimate/blocks_stream.h"
 #include "decimate/decimate.h"
+#include "decimate/pm_asset.h"
 #include "decimate/pm_text.h"
 #include "decimate/progressive.h"
+#include "io/asset_io.h"
 #include "io/load_indexed.h"
 #include "io/load_mesh.h"
 #include "io/mesh_formats.h"
@@ -638,6 +642,316 @@ void SimplifyStreamBlock(const std::string& folder, std::uint32_t block, std::ui
     messages.Warn();
 }
 
+// ---- Assets: positions with the attributes of every corner -------------------------------
+//
+// The package sees an asset as trimesh does: one row per wedge (its position, repeated along a
+// seam, and its values), faces on the rows. Rows are ordered by vertex (a vertex's wedges in
+// their order), so that welding the rows by position again numbers the vertices as the asset
+// did, and an asset made from the rows simplifies exactly as the file it came from.
+
+using MaterialArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+// The rows of the asset: (positions, faces on the rows, the vertex number + 1 of each row,
+// values (rows, stride), layout (normals, texture-coordinate sets, colours, alpha), each face's
+// material and part (-1 for none)).
+py::tuple AssetRows(const AssetMesh& asset)
+{
+    const std::uint32_t stride = asset.tables.layout.Stride();
+    const std::size_t wedgeCount = asset.wedgeVertex.size();
+    std::vector<std::uint32_t> order(wedgeCount);
+    for (std::uint32_t w = 0; w < wedgeCount; ++w) order[w] = w;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b)
+                     { return asset.wedgeVertex[a] < asset.wedgeVertex[b]; });
+    std::vector<std::uint32_t> rowOf(wedgeCount);
+    FloatArray positions({static_cast<py::ssize_t>(wedgeCount), py::ssize_t{3}});
+    FloatArray values({static_cast<py::ssize_t>(wedgeCount), static_cast<py::ssize_t>(stride)});
+    IdArray ids(static_cast<py::ssize_t>(wedgeCount));
+    float* p = positions.mutable_data();
+    float* v = values.mutable_data();
+    for (std::size_t row = 0; row < wedgeCount; ++row)
+    {
+        const std::uint32_t w = order[row];
+        rowOf[w] = static_cast<std::uint32_t>(row);
+        const Vec3& at = asset.positions[asset.wedgeVertex[w]];
+        *p++ = at.x;
+        *p++ = at.y;
+        *p++ = at.z;
+        std::copy_n(asset.Values(w), stride, v);
+        v += stride;
+        ids.mutable_data()[row] = static_cast<std::int32_t>(asset.wedgeVertex[w] + 1);
+    }
+    std::vector<std::array<std::uint32_t, 3>> corners(asset.corners.size());
+    for (std::size_t f = 0; f < corners.size(); ++f)
+        for (int k = 0; k < 3; ++k) corners[f][k] = rowOf[asset.corners[f][k]];
+    const std::size_t faceCount = asset.triangles.size();
+    MaterialArray material(static_cast<py::ssize_t>(faceCount));
+    MaterialArray part(static_cast<py::ssize_t>(faceCount));
+    for (std::size_t f = 0; f < faceCount; ++f)
+    {
+        const std::uint32_t m = f < asset.faceMaterial.size() ? asset.faceMaterial[f] : NoIndex;
+        const std::uint32_t q = f < asset.facePart.size() ? asset.facePart[f] : NoIndex;
+        material.mutable_data()[f] = m == NoIndex ? -1 : std::int64_t{m};
+        part.mutable_data()[f] = q == NoIndex ? -1 : std::int64_t{q};
+    }
+    const AssetLayout& layout = asset.tables.layout;
+    return py::make_tuple(
+        positions, TrianglesArray(corners), ids, values,
+        py::make_tuple(layout.normals, layout.texCoordSets, layout.colours, layout.colourAlpha),
+        material, part);
+}
+
+// What an asset holds beside its faces (materials, images, the glTF scene), kept whole so that
+// an asset read, simplified and written again comes out as the command line writes it.
+struct Tables
+{
+    AssetTables tables;
+};
+
+// The names of the materials and parts, for the package's Mesh.
+py::dict TablesInfo(const Tables& tables)
+{
+    py::list materials;
+    for (const AssetMaterial& material : tables.tables.materials) materials.append(material.name);
+    py::list parts;
+    for (const AssetPart& part : tables.tables.parts) parts.append(part.name);
+    py::dict info;
+    info["materials"] = materials;
+    info["parts"] = parts;
+    info["uv_origin"] =
+        tables.tables.texCoordOrigin == TexCoordOrigin::TopLeft ? "top-left" : "bottom-left";
+    return info;
+}
+
+std::vector<std::uint32_t> FaceIndices(const MaterialArray& array, std::size_t faceCount,
+                                       std::size_t limit, const char* what)
+{
+    std::vector<std::uint32_t> indices(faceCount, NoIndex);
+    if (array.size() == 0)
+        return indices;
+    for (std::size_t f = 0; f < faceCount; ++f)
+    {
+        const std::int64_t value = array.data()[f];
+        if (value < -1 || (value >= 0 && static_cast<std::uint64_t>(value) >= limit))
+            throw py::value_error(std::string(what) + " " + std::to_string(value) + " of face " +
+                                  std::to_string(f) + " names none of the " +
+                                  std::to_string(limit));
+        indices[f] = value < 0 ? NoIndex : static_cast<std::uint32_t>(value);
+    }
+    return indices;
+}
+
+// The asset of the rows, welded as the importers weld (rows at bitwise equal positions are one
+// vertex, corners with equal values at one vertex one wedge); the tables given, or new ones of
+// the layout with a material named "material<k>" for every material number used. The package
+// has checked shapes; refusals raise ValueError or the core's message.
+AssetMesh AssetOf(const FloatArray& rows, const IndexArray& faces, const FloatArray& values,
+                  py::tuple layoutTuple, const MaterialArray& faceMaterial,
+                  const MaterialArray& facePart, const Tables* given)
+{
+    AssetLayout layout;
+    layout.normals = layoutTuple[0].cast<bool>();
+    layout.texCoordSets = layoutTuple[1].cast<std::uint32_t>();
+    layout.colours = layoutTuple[2].cast<bool>();
+    layout.colourAlpha = layoutTuple[3].cast<bool>();
+    const std::uint32_t stride = layout.Stride();
+    const std::size_t rowCount = static_cast<std::size_t>(rows.shape(0));
+    const std::size_t faceCount = static_cast<std::size_t>(faces.shape(0));
+    MeshSoup soup;
+    soup.positions.resize(rowCount);
+    for (std::size_t r = 0; r < rowCount; ++r)
+        soup.positions[r] = {rows.data()[3 * r], rows.data()[3 * r + 1], rows.data()[3 * r + 2]};
+    soup.triangles.resize(faceCount);
+    if (faceCount > 0)
+        std::memcpy(soup.triangles.data(), faces.data(), faceCount * sizeof soup.triangles[0]);
+    AssetSoup attributes;
+    if (given != nullptr)
+        attributes.tables = given->tables;
+    attributes.tables.layout = layout;
+    attributes.cornerValues.resize(faceCount * 3 * stride);
+    for (std::size_t f = 0; f < faceCount; ++f)
+        for (int k = 0; k < 3; ++k)
+            std::copy_n(values.data() + std::size_t{soup.triangles[f][k]} * stride, stride,
+                        attributes.cornerValues.data() + (3 * f + k) * stride);
+    if (given == nullptr)
+    {
+        std::int64_t most = -1;
+        for (py::ssize_t f = 0; f < faceMaterial.size(); ++f)
+            most = std::max(most, faceMaterial.data()[f]);
+        for (std::int64_t m = 0; m <= most; ++m)
+            attributes.tables.materials.push_back(
+                AssetMaterial::Named("material" + std::to_string(m)));
+    }
+    attributes.faceMaterial =
+        FaceIndices(faceMaterial, faceCount, attributes.tables.materials.size(), "face_material");
+    attributes.facePart =
+        FaceIndices(facePart, faceCount, attributes.tables.parts.size(), "face_part");
+    AssetMesh asset;
+    const std::size_t dropped = BuildAssetMesh(soup, std::move(attributes), asset);
+    if (dropped > 0)
+        throw std::runtime_error("Cannot simplify the mesh: " + std::to_string(dropped) +
+                                 " faces name one vertex twice (rows at equal positions are "
+                                 "one vertex)");
+    const std::string problem = CheckAssetMesh(asset);
+    if (!problem.empty())
+        throw std::runtime_error("Cannot simplify the mesh: " + problem);
+    return asset;
+}
+
+// An asset's progressive mesh: the records with the wedges and the asset's tables; its levels
+// come out as rows, and are written as assets or as a progressive asset (.mlpm).
+class AssetProgressive
+{
+public:
+    explicit AssetProgressive(decimate::ProgressiveAsset asset) : asset_(std::move(asset)) {}
+
+    decimate::ProgressiveMesh& mesh() { return asset_.mesh; }
+    const decimate::ProgressiveMesh& mesh() const { return asset_.mesh; }
+
+    AssetMesh level() const
+    {
+        return decimate::AssetOfLevel(asset_.mesh, asset_.tables, asset_.faceMaterial,
+                                      asset_.facePart);
+    }
+
+    py::tuple arrays() const { return AssetRows(level()); }
+
+    Tables tables() const { return Tables{asset_.tables}; }
+
+    // .mlpm: the progressive asset from the current level on; an asset format: the level.
+    void save(const std::string& path) const
+    {
+        Messages messages;
+        bool written = false;
+        {
+            py::gil_scoped_release released;
+            if (decimate::IsProgressiveAssetName(path))
+                written = decimate::WriteProgressiveAsset(path, asset_.mesh, asset_.tables,
+                                                          asset_.faceMaterial, asset_.facePart);
+            else if (IsWritableAssetFormat(path))
+                written = WriteAssetFile(path, level());
+            else
+                Say("ERROR: Cannot write %s: a mesh with attributes is written as OBJ, PLY, "
+                    "glTF/GLB or a progressive asset (.mlpm)\n",
+                    path.c_str());
+        }
+        if (!written)
+            messages.Raise("Cannot write " + path);
+        messages.Warn();
+    }
+
+private:
+    decimate::ProgressiveAsset asset_;
+};
+
+// The file as an asset with its attributes, when it holds any (or always, when asked): what
+// meshlod-cli simplify keeps. None when the file holds none.
+py::object LoadAssetRows(const std::string& path, bool always)
+{
+    Messages messages;
+    AssetMesh asset;
+    bool read = false;
+    {
+        py::gil_scoped_release released;
+        if (!always && (!IsAssetFormat(path) || !HoldsAttributes(path)))
+            return py::none();
+        read = CheckReadable(path) && ImportAsset(path, asset);
+    }
+    if (!read)
+        messages.Raise("Cannot read " + path);
+    messages.Warn();
+    py::tuple rows = AssetRows(asset);
+    return py::make_tuple(rows, Tables{std::move(asset.tables)});
+}
+
+void SaveAsset(const std::string& path, const FloatArray& rows, const IndexArray& faces,
+               const FloatArray& values, py::tuple layout, const MaterialArray& faceMaterial,
+               const MaterialArray& facePart, const Tables* tables)
+{
+    const AssetMesh asset = AssetOf(rows, faces, values, layout, faceMaterial, facePart, tables);
+    Messages messages;
+    bool written = false;
+    {
+        py::gil_scoped_release released;
+        written = WriteAssetFile(path, asset);
+    }
+    if (!written)
+        messages.Raise("Cannot write " + path);
+    messages.Warn();
+}
+
+// Simplifies the asset of the rows as meshlod-cli simplify does an asset file, keeping the
+// records; returns the progressive asset at the simplified level and the parts of the report
+// the package cannot know.
+py::tuple SimplifyAssetRows(const FloatArray& rows, const IndexArray& faces,
+                            const FloatArray& values, py::tuple layout,
+                            const MaterialArray& faceMaterial, const MaterialArray& facePart,
+                            const Tables* tables, std::uint32_t target,
+                            std::optional<double> maxError, std::optional<double> maxErrorAbs,
+                            bool keepBorders, double maxNormalChange,
+                            std::optional<std::array<double, 3>> weights, unsigned threads)
+{
+    AssetMesh asset = AssetOf(rows, faces, values, layout, faceMaterial, facePart, tables);
+    decimate::AssetSimplifyOptions options;
+    options.targetFaces = target;
+    options.maxError = maxError;
+    options.maxErrorAbs = maxErrorAbs;
+    options.keepBorders = keepBorders;
+    options.maxNormalChange = maxNormalChange;
+    if (weights)
+        options.weights = {(*weights)[0], (*weights)[1], (*weights)[2]};
+    options.threads = threads;
+    options.record = true;
+    Messages messages;
+    decimate::AssetRun run;
+    decimate::ProgressiveAsset progressive;
+    bool done = false;
+    double seconds = 0.0;
+    {
+        py::gil_scoped_release released;
+        const auto start = std::chrono::steady_clock::now();
+        progressive.tables = asset.tables;
+        done =
+            decimate::SimplifyAssetMesh(std::move(asset), options, "Cannot simplify the mesh", run);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    if (!done)
+        messages.Raise("Cannot simplify the mesh");
+    messages.Warn();
+    progressive.faceMaterial = std::move(run.faceMaterial);
+    progressive.facePart = std::move(run.facePart);
+    progressive.mesh = std::move(run.progressive);
+    const std::size_t faceCount = run.output.triangles.size();
+    py::dict outcome;
+    outcome["collapses"] = run.collapses;
+    outcome["startVertices"] = run.startVertices;
+    outcome["stopReason"] = faceCount <= target ? "target" : StopName(run.stopReason);
+    outcome["errorReached"] =
+        py::dict(py::arg("relative") = run.diagonal > 0.0 ? run.errorReached / run.diagonal : 0.0,
+                 py::arg("absolute") = run.errorReached);
+    outcome["wedges"] = py::dict(py::arg("engine") = run.engineWedges,
+                                 py::arg("output") = run.output.wedgeVertex.size());
+    outcome["weights"] =
+        py::dict(py::arg("normal") = options.weights.normal, py::arg("uv") = options.weights.uv,
+                 py::arg("color") = options.weights.color);
+    outcome["seconds"] = seconds;
+    return py::make_tuple(std::make_unique<AssetProgressive>(std::move(progressive)), outcome);
+}
+
+std::unique_ptr<AssetProgressive> LoadProgressiveAsset(const std::string& path)
+{
+    Messages messages;
+    decimate::ProgressiveAsset asset;
+    bool read = false;
+    {
+        py::gil_scoped_release released;
+        read = decimate::ReadProgressiveAsset(path, asset);
+    }
+    if (!read)
+        messages.Raise("Cannot read " + path);
+    return std::make_unique<AssetProgressive>(std::move(asset));
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, module)
@@ -722,4 +1036,54 @@ PYBIND11_MODULE(_core, module)
         .def_property_readonly("level", &ViewerProgressive::level)
         .def_property_readonly("face_count", &ViewerProgressive::faceCount)
         .def_property_readonly("vertex_count", &ViewerProgressive::vertexCount);
+
+    py::class_<Tables>(module, "AssetTables").def("info", &TablesInfo);
+    module.def("load_asset", &LoadAssetRows, py::arg("path"), py::arg("always"));
+    module.def("save_asset", &SaveAsset, py::arg("path"), py::arg("rows"), py::arg("faces"),
+               py::arg("values"), py::arg("layout"), py::arg("face_material"), py::arg("face_part"),
+               py::arg("tables").none(true));
+    module.def("simplify_asset", &SimplifyAssetRows, py::arg("rows"), py::arg("faces"),
+               py::arg("values"), py::arg("layout"), py::arg("face_material"), py::arg("face_part"),
+               py::arg("tables").none(true), py::arg("target"), py::arg("max_error"),
+               py::arg("max_error_abs"), py::arg("keep_borders"), py::arg("max_normal_change"),
+               py::arg("weights"), py::arg("threads"));
+    module.def("load_progressive_asset", &LoadProgressiveAsset, py::arg("path"));
+    module.def("default_attribute_weights",
+               []
+               {
+                   const decimate::AttributeWeights& weights = decimate::DefaultAttributeWeights;
+                   return py::dict(py::arg("normal") = weights.normal, py::arg("uv") = weights.uv,
+                                   py::arg("color") = weights.color);
+               });
+    py::class_<AssetProgressive>(module, "AssetProgressiveMesh")
+        .def("refine",
+             [](AssetProgressive& mesh, std::size_t count)
+             {
+                 py::gil_scoped_release released;
+                 return mesh.mesh().refine(count);
+             })
+        .def("coarsen",
+             [](AssetProgressive& mesh, std::size_t count)
+             {
+                 py::gil_scoped_release released;
+                 return mesh.mesh().coarsen(count);
+             })
+        .def("seek_faces",
+             [](AssetProgressive& mesh, std::size_t faces)
+             {
+                 py::gil_scoped_release released;
+                 mesh.mesh().seekFaces(faces);
+             })
+        .def("arrays", &AssetProgressive::arrays)
+        .def("tables", &AssetProgressive::tables)
+        .def("save", &AssetProgressive::save, py::arg("path"))
+        .def_property_readonly("split_count",
+                               [](const AssetProgressive& m) { return m.mesh().splitCount(); })
+        .def_property_readonly("level", [](const AssetProgressive& m) { return m.mesh().level(); })
+        .def_property_readonly("face_count",
+                               [](const AssetProgressive& m) { return m.mesh().faceCount(); })
+        .def_property_readonly("vertex_count",
+                               [](const AssetProgressive& m) { return m.mesh().vertexCount(); })
+        .def_property_readonly("full_face_count",
+                               [](const AssetProgressive& m) { return m.mesh().fullFaceCount(); });
 }

@@ -92,8 +92,8 @@ def test_usage_errors(tmp_path):
     for arguments, text in [
         ([str(tmp_path / "in"), "-o", str(tmp_path / "o")], "needs --ratio"),
         ([str(tmp_path / "none.obj"), "-o", str(tmp_path / "o.obj"), "--ratio", "0.5"], "none.obj"),
-        ([str(tmp_path / "in" / "mesh00.obj"), "-o", str(tmp_path / "o.gltf"), "--ratio", "0.5"],
-         "o.gltf"),
+        ([str(tmp_path / "in" / "mesh00.obj"), "-o", str(tmp_path / "o.xyz"), "--ratio", "0.5"],
+         "o.xyz"),
     ]:
         done = run_meshlod("simplify", *arguments, check=False)
         assert done.returncode in (1, 2) and text in done.stderr, done.stderr
