@@ -435,14 +435,13 @@ int RunAssetLods(const LodsCommand& command)
         return Failure;
     const std::size_t startFaces = asset.triangles.size();
     const std::vector<Level> levels = LevelsOf(command, startFaces);
-    AssetRun run;
-    run.keepRecords = true;
+    decimate::AssetRun run;
     {
         const unsigned last =
             levels.empty() ? static_cast<unsigned>(startFaces) : levels.back().target;
         Progress progress(!command.quiet, startFaces, last);
         if (!SimplifyAsset(command.input, std::move(asset), last, command.quality, command.threads,
-                           progress, run))
+                           true, progress, run))
             return Failure;
     }
     decimate::ProgressiveMesh& mesh = run.progressive;
