@@ -112,6 +112,22 @@ private:
     std::vector<std::string>* previous_;
 };
 
+// Runs the writer with the GIL released; a writer that fails raises its message (or "Cannot
+// write PATH"), and its warnings become Python warnings.
+template <class Writer>
+void WriteReleased(const std::string& path, Writer write)
+{
+    Messages messages;
+    bool written = false;
+    {
+        py::gil_scoped_release released;
+        written = write();
+    }
+    if (!written)
+        messages.Raise("Cannot write " + path);
+    messages.Warn();
+}
+
 FloatArray PositionsArray(const std::vector<Vec3>& positions)
 {
     FloatArray array({static_cast<py::ssize_t>(positions.size()), py::ssize_t{3}});
@@ -170,15 +186,7 @@ py::tuple MeshTuple(const IndexedMesh& mesh)
 // Writes the level in the format of the name, as meshlod-cli writes its outputs.
 void SaveProgressive(const decimate::ProgressiveMesh& mesh, const std::string& path)
 {
-    Messages messages;
-    bool written = false;
-    {
-        py::gil_scoped_release released;
-        written = WriteProgressiveLevel(path, mesh, false);
-    }
-    if (!written)
-        messages.Raise("Cannot write " + path);
-    messages.Warn();
+    WriteReleased(path, [&] { return WriteProgressiveLevel(path, mesh, false); });
 }
 
 py::tuple Load(const std::string& path)
@@ -202,15 +210,7 @@ void Save(const std::string& path, const FloatArray& vertices, const IndexArray&
           const std::optional<IdArray>& ids)
 {
     const IndexedMesh mesh = MeshOf(vertices, faces, ids);
-    Messages messages;
-    bool written = false;
-    {
-        py::gil_scoped_release released;
-        written = WriteIndexedMeshFile(path, mesh);
-    }
-    if (!written)
-        messages.Raise("Cannot write " + path);
-    messages.Warn();
+    WriteReleased(path, [&] { return WriteIndexedMeshFile(path, mesh); });
 }
 
 const char* StopName(decimate::StopReason reason)
@@ -325,15 +325,7 @@ public:
     // Writes the mesh as meshlod-cli writes its output (.pm: with the vertex-split records).
     void save(const std::string& path) const
     {
-        Messages messages;
-        bool written = false;
-        {
-            py::gil_scoped_release released;
-            written = job_.Write(path);
-        }
-        if (!written)
-            messages.Raise("Cannot write " + path);
-        messages.Warn();
+        WriteReleased(path, [&] { return job_.Write(path); });
     }
 
     py::dict outcome() const
@@ -429,15 +421,7 @@ public:
 
     void save(const std::string& path) const
     {
-        Messages messages;
-        bool written = false;
-        {
-            py::gil_scoped_release released;
-            written = WriteMeshFile(path, *mesh_);
-        }
-        if (!written)
-            messages.Raise("Cannot write " + path);
-        messages.Warn();
+        WriteReleased(path, [&] { return WriteMeshFile(path, *mesh_); });
     }
 
 private:
@@ -561,15 +545,7 @@ public:
 
     void save(const std::string& path)
     {
-        Messages messages;
-        bool written = false;
-        {
-            py::gil_scoped_release released;
-            written = done_ && WriteIndexedMeshFile(path, live().mesh());
-        }
-        if (!written)
-            messages.Raise("Cannot write " + path);
-        messages.Warn();
+        WriteReleased(path, [&] { return done_ && WriteIndexedMeshFile(path, live().mesh()); });
     }
 
     // The parts of the report the package cannot know, as meshlod-cli gives them.
@@ -821,23 +797,20 @@ public:
     // .mlpm: the progressive asset from the current level on; an asset format: the level.
     void save(const std::string& path) const
     {
-        Messages messages;
-        bool written = false;
-        {
-            py::gil_scoped_release released;
-            if (decimate::IsProgressiveAssetName(path))
-                written = decimate::WriteProgressiveAsset(path, asset_.mesh, asset_.tables,
-                                                          asset_.faceMaterial, asset_.facePart);
-            else if (IsWritableAssetFormat(path))
-                written = WriteAssetFile(path, level());
-            else
-                Say("ERROR: Cannot write %s: a mesh with attributes is written as OBJ, PLY, "
-                    "glTF/GLB or a progressive asset (.mlpm)\n",
-                    path.c_str());
-        }
-        if (!written)
-            messages.Raise("Cannot write " + path);
-        messages.Warn();
+        WriteReleased(path,
+                      [&]
+                      {
+                          if (decimate::IsProgressiveAssetName(path))
+                              return decimate::WriteProgressiveAsset(
+                                  path, asset_.mesh, asset_.tables, asset_.faceMaterial,
+                                  asset_.facePart);
+                          if (IsWritableAssetFormat(path))
+                              return WriteAssetFile(path, level());
+                          Say("ERROR: Cannot write %s: a mesh with attributes is written as OBJ, "
+                              "PLY, glTF/GLB or a progressive asset (.mlpm)\n",
+                              path.c_str());
+                          return false;
+                      });
     }
 
 private:
@@ -869,15 +842,7 @@ void SaveAsset(const std::string& path, const FloatArray& rows, const IndexArray
                const MaterialArray& facePart, const Tables* tables)
 {
     const AssetMesh asset = AssetOf(rows, faces, values, layout, faceMaterial, facePart, tables);
-    Messages messages;
-    bool written = false;
-    {
-        py::gil_scoped_release released;
-        written = WriteAssetFile(path, asset);
-    }
-    if (!written)
-        messages.Raise("Cannot write " + path);
-    messages.Warn();
+    WriteReleased(path, [&] { return WriteAssetFile(path, asset); });
 }
 
 // Simplifies the asset of the rows as meshlod-cli simplify does an asset file, keeping the
