@@ -10,26 +10,20 @@
 #include <map>
 #include <unordered_map>
 
+#include "vec.h"
+
 namespace
 {
-using V3 = std::array<double, 3>;
 
-V3 Sub(const V3& a, const V3& b)
-{
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-V3 Cross(const V3& a, const V3& b)
-{
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double Dot(const V3& a, const V3& b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
+using bench::Cross;
+using bench::Dot;
+using bench::Sub;
+using bench::V3;
+
+// A vector of no length (a face of no area) gets no direction.
 V3 Unit(const V3& a)
 {
-    const double length = std::sqrt(Dot(a, a));
-    return length > 0 ? V3{a[0] / length, a[1] / length, a[2] / length} : V3{0, 0, 0};
+    return bench::UnitOr(a, V3{0, 0, 0});
 }
 V3 Of(const std::array<float, 3>& p)
 {

@@ -18,6 +18,7 @@
 #include "io/asset_io.h"
 #include "io/load_indexed.h"
 #include "scene.h"
+#include "vec.h"
 
 namespace
 {
@@ -27,25 +28,17 @@ using Point2 = Kernel::Point_2;
 using SurfaceMesh = CGAL::Surface_mesh<Point3>;
 namespace Smp = CGAL::Surface_mesh_parameterization;
 
-using V3 = std::array<double, 3>;
 using Tri = std::array<std::uint32_t, 3>;
 
-V3 Sub(const V3& a, const V3& b)
-{
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-V3 Cross(const V3& a, const V3& b)
-{
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double Dot(const V3& a, const V3& b)
-{
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
+using bench::Cross;
+using bench::Dot;
+using bench::Sub;
+using bench::V3;
+
+// A vector of no length (a face of no area) gets the z axis.
 V3 Unit(const V3& a)
 {
-    const double length = std::sqrt(Dot(a, a));
-    return length > 0 ? V3{a[0] / length, a[1] / length, a[2] / length} : V3{0, 0, 1};
+    return bench::UnitOr(a, V3{0, 0, 1});
 }
 
 struct Base
