@@ -363,7 +363,7 @@ std::string CheckTables(const AssetTables& tables)
         return "the glTF document does not parse";
     // The writers walk these as a glTF reader left them: arrays of objects.
     for (const char* name : {"nodes", "meshes", "scenes", "materials", "textures", "images",
-                             "samplers", "accessors", "bufferViews", "buffers"})
+                             "samplers", "accessors", "bufferViews", "buffers", "animations"})
     {
         const auto found = doc.find(name);
         if (found != doc.end() &&

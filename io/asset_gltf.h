@@ -23,6 +23,12 @@ constexpr std::array<std::string_view, 4> GeometryExtensions = {
     "KHR_draco_mesh_compression", "EXT_meshopt_compression", "KHR_mesh_quantization",
     "EXT_mesh_gpu_instancing"};
 
+// The key under which the kept glTF document (AssetTables::gltfJson) holds the accessors that
+// animations use, by their number in the input: {"<n>": {"accessor": the accessor object
+// without bufferView and byteOffset, "bytes": its elements packed, base64}}. The writer emits
+// them anew and renumbers the samplers; the key itself is never written.
+constexpr const char* CarriedAccessorsKey = "meshlod:carriedAccessors";
+
 // Bytes of one component, 0 for an unknown type.
 int ComponentSize(int componentType);
 // Components of an accessor type ("SCALAR" 1 ... "MAT4" 16), 0 for an unknown one.

@@ -186,15 +186,60 @@ private:
                           name.get_ref<const std::string&>()) != GeometryExtensions.end())
                 return fail("it requires " + name.get<std::string>() + ", which is not read");
         }
-        if (!list("animations").empty())
-            return fail("its animations are not kept (convert it without them)");
         if (!list("skins").empty())
             return fail("its skins are not kept (convert it without them)");
-        AssetTables& tables = asset_.tables;
-        tables.texCoordOrigin = TexCoordOrigin::TopLeft;
-        tables.gltfJson = json_.dump();
-        return loadBuffers() && readImages() && readMaterials() && placeNodes() && planLayout() &&
-               readParts();
+        asset_.tables.texCoordOrigin = TexCoordOrigin::TopLeft;
+        return loadBuffers() && carryAnimations() && readImages() && readMaterials() &&
+               placeNodes() && planLayout() && readParts();
+    }
+
+    // Animations of node transforms are kept whole: they name nodes, which the writers keep
+    // as they were, never vertices. The accessors their samplers use go into the kept document
+    // under CarriedAccessorsKey (see io/asset_gltf.h), packed, so that the document alone
+    // carries them through the progressive format and back to the writer.
+    bool carryAnimations()
+    {
+        Json kept = json_;
+        Json carried = Json::object();
+        const Json& nodes = list("nodes");
+        for (const Json& animation : list("animations"))
+        {
+            const Json samplers = animation.value("samplers", Json::array());
+            for (const Json& channel : animation.value("channels", Json::array()))
+            {
+                const Json target = channel.value("target", Json::object());
+                if (target.value("path", "") == "weights")
+                    return fail("its animations of morph weights are not kept");
+                if (!target.contains("node") || !target["node"].is_number_unsigned() ||
+                    target["node"].get<std::uint64_t>() >= nodes.size())
+                    return fail("an animation channel names no node");
+                if (!channel.contains("sampler") || !channel["sampler"].is_number_unsigned() ||
+                    channel["sampler"].get<std::uint64_t>() >= samplers.size())
+                    return fail("an animation channel names no sampler");
+            }
+            for (const Json& sampler : samplers)
+                for (const char* key : {"input", "output"})
+                {
+                    std::uint32_t number = 0;
+                    Accessor a;
+                    if (!index(sampler, key, "accessors", number) || !accessor(number, a))
+                        return false;
+                    const std::size_t element =
+                        static_cast<std::size_t>(a.components) * ComponentSize(a.componentType);
+                    std::string bytes;
+                    for (std::uint64_t i = 0; i < a.count; ++i)
+                        bytes.append(a.data.substr(i * a.stride, element));
+                    Json object = list("accessors")[number];
+                    object.erase("bufferView");
+                    object.erase("byteOffset");
+                    carried[std::to_string(number)] = {{"accessor", object},
+                                                       {"bytes", EncodeBase64(bytes)}};
+                }
+        }
+        if (!carried.empty())
+            kept[CarriedAccessorsKey] = carried;
+        asset_.tables.gltfJson = kept.dump();
+        return true;
     }
 
     bool loadBuffers()

@@ -188,7 +188,7 @@ public:
         if (!meshes.empty())
             doc["meshes"] = meshes;
         materials(doc);
-        if (!images(doc))
+        if (!images(doc) || !animations(doc))
             return false;
         if (!accessors_.empty())
             doc["accessors"] = accessors_;
@@ -570,6 +570,44 @@ private:
             list.push_back(object);
         }
         doc["images"] = list;
+        return true;
+    }
+
+    // The animations as read, their samplers' accessors emitted from the carried bytes.
+    bool animations(Json& doc)
+    {
+        const auto found = doc.find(CarriedAccessorsKey);
+        Json carried = found != doc.end() ? *found : Json::object();
+        doc.erase(CarriedAccessorsKey);
+        if (!doc.contains("animations"))
+            return true;
+        std::map<std::string, std::size_t> emitted;
+        for (Json& animation : doc["animations"])
+            for (Json& sampler : animation["samplers"])
+                for (const char* key : {"input", "output"})
+                {
+                    const std::string number =
+                        sampler.contains(key) ? sampler[key].dump() : std::string();
+                    if (!emitted.contains(number))
+                    {
+                        std::string bytes, mimeType;
+                        const auto entry = carried.find(number);
+                        if (entry == carried.end() || !entry->is_object() ||
+                            !entry->contains("accessor") || !(*entry)["bytes"].is_string() ||
+                            !DecodeDataUri("data:application/octet-stream;base64," +
+                                               (*entry)["bytes"].get<std::string>(),
+                                           bytes, mimeType))
+                        {
+                            Say("ERROR: Cannot write %s: an animation's data is malformed\n",
+                                path_.c_str());
+                            return false;
+                        }
+                        Json object = (*entry)["accessor"];
+                        object["bufferView"] = view(bytes, 0);
+                        emitted[number] = accessor(object);
+                    }
+                    sampler[key] = emitted[number];
+                }
         return true;
     }
 

@@ -24,6 +24,7 @@ protected:
         Write("cube.ply", ColouredCubePly());
         Write("pair.gltf", TwoPrimitiveGltf(false));
         Write("pair.glb", TwoPrimitiveGltf(true));
+        Write("walk.gltf", AnimatedPairGltf());
     }
     void Write(const std::string& name, const std::string& bytes)
     {
@@ -55,6 +56,7 @@ TEST_F(AssetConvertTest, ConvertRoundTripsEachFormat)
         {"cube.ply", "cube_via.gltf", "cube_back.ply"},
         {"pair.glb", "pair_via.gltf", "pair_back.glb"},
         {"pair.gltf", "pair_via.glb", "pair_back.gltf"},
+        {"walk.gltf", "walk_via.glb", "walk_back.gltf"},
     };
     for (const Case& c : cases)
     {
@@ -89,6 +91,47 @@ TEST_F(AssetConvertTest, BadAttributeDataFailsWithOneMessage)
     EXPECT_FALSE(std::filesystem::exists(directory_.path() / "out.glb"));
 }
 
+// An animation of a node comes out as it went in: its channels and samplers, and the bytes of
+// every key and value in the type the input stored them (the rotation as normalised shorts),
+// one accessor for the keys both samplers share.
+TEST_F(AssetConvertTest, AnimationsOfNodesPassThrough)
+{
+    const CliRun run = Run({"convert", "walk.gltf", "out.gltf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const nlohmann::json in = nlohmann::json::parse(AnimatedPairGltf());
+    const nlohmann::json out = nlohmann::json::parse(Read("out.gltf"));
+    EXPECT_FALSE(out.contains("meshlod:carriedAccessors"));
+    ASSERT_TRUE(out.contains("animations"));
+    nlohmann::json samplers = out["animations"][0]["samplers"];
+    EXPECT_EQ(samplers[0]["input"], samplers[1]["input"]);
+    EXPECT_EQ(out["animations"][0]["channels"], in["animations"][0]["channels"]);
+    EXPECT_EQ(samplers[1]["interpolation"], "STEP");
+    const std::string bin = Read("out.bin");
+    std::string inData, mimeType;
+    ASSERT_TRUE(DecodeDataUri(in["buffers"][1]["uri"].get<std::string>(), inData, mimeType));
+    const auto bytesOf = [&out, &bin](std::size_t number)
+    {
+        const nlohmann::json& accessor = out["accessors"][number];
+        const nlohmann::json& view = out["bufferViews"][accessor["bufferView"].get<std::size_t>()];
+        return bin.substr(view["byteOffset"].get<std::size_t>() + accessor.value("byteOffset", 0u),
+                          view["byteLength"].get<std::size_t>());
+    };
+    const std::size_t first = in["accessors"].size() - 3;
+    for (int s = 0; s < 2; ++s)
+        for (const char* key : {"input", "output"})
+        {
+            SCOPED_TRACE(std::to_string(s) + key);
+            const std::size_t from = in["animations"][0]["samplers"][s][key].get<std::size_t>();
+            const std::size_t to = samplers[s][key].get<std::size_t>();
+            nlohmann::json expected = in["accessors"][from];
+            expected["bufferView"] = out["accessors"][to]["bufferView"];
+            EXPECT_EQ(out["accessors"][to], expected);
+            const std::size_t offset[] = {0, 8, 32}, length[] = {8, 24, 16};
+            EXPECT_EQ(bytesOf(to), inData.substr(offset[from - first], length[from - first]));
+        }
+}
+
 // Every glTF the writer makes, from each fixture and from the line format, passes the Khronos
 // glTF Validator without an error. The validator comes from tools/gltf-validator (npm ci).
 TEST_F(AssetConvertTest, WrittenGltfPassesTheValidator)
@@ -114,7 +157,7 @@ TEST_F(AssetConvertTest, WrittenGltfPassesTheValidator)
     std::filesystem::create_directory(directory_.path() / "elsewhere");
     std::string files;
     for (const std::string input : {"quad.obj", "cube.ply", "pair.gltf", "pair.glb", "tetra.m",
-                                    "mirrored.gltf", "draco.gltf"})
+                                    "mirrored.gltf", "draco.gltf", "walk.gltf"})
         for (const std::string extension : {".gltf", ".glb"})
         {
             const std::string output = "elsewhere/" + input.substr(0, input.find('.')) + "_" +

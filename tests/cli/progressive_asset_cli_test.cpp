@@ -105,7 +105,9 @@ TEST_F(ProgressiveAssetCliTest, RefineWritesEveryLevelAsTheWriterWritesIt)
 TEST_F(ProgressiveAssetCliTest, SimplifiedAssetRefinesBackToTheInput)
 {
     std::ofstream(directory_.file("pair.gltf")) << TwoPrimitiveGltf(false);
-    for (const std::string input : {"grid.obj", "grid.ply", "grid.gltf", "grid.glb", "pair.gltf"})
+    std::ofstream(directory_.file("walk.gltf")) << AnimatedPairGltf();
+    for (const std::string input :
+         {"grid.obj", "grid.ply", "grid.gltf", "grid.glb", "pair.gltf", "walk.gltf"})
     {
         SCOPED_TRACE(input);
         if (input.rfind("grid", 0) == 0)

@@ -304,6 +304,37 @@ TEST_F(AssetTest, BadAttributeDataIsRefusedWithOneMessage)
                  j["skins"] = {{{"joints", {0}}}};
              }),
          "its skins are not kept (convert it without them)"},
+        {"weights.gltf",
+         edited(
+             [](nlohmann::json& j)
+             {
+                 j["animations"] = {
+                     {{"samplers", {{{"input", 0}, {"output", 1}}}},
+                      {"channels",
+                       {{{"sampler", 0}, {"target", {{"node", 0}, {"path", "weights"}}}}}}}};
+             }),
+         "its animations of morph weights are not kept"},
+        {"unanimated.gltf",
+         edited(
+             [](nlohmann::json& j)
+             {
+                 j["animations"] = {
+                     {{"samplers", {{{"input", 0}, {"output", 1}}}},
+                      {"channels",
+                       {{{"sampler", 0}, {"target", {{"node", 7}, {"path", "scale"}}}}}}}};
+             }),
+         "an animation channel names no node"},
+        {"keyless.gltf",
+         edited(
+             [](nlohmann::json& j)
+             {
+                 j["accessors"][0]["count"] = 9;
+                 j["animations"] = {
+                     {{"samplers", {{{"input", 0}, {"output", 1}}}},
+                      {"channels",
+                       {{{"sampler", 0}, {"target", {{"node", 0}, {"path", "scale"}}}}}}}};
+             }),
+         "accessor 0 is shorter than its count"},
         {"draco.gltf",
          edited([](nlohmann::json& j)
                 { j["extensionsRequired"] = {"KHR_draco_mesh_compression"}; }),

@@ -185,3 +185,54 @@ inline std::string TwoPrimitiveGltf(bool binary)
            word(static_cast<std::uint32_t>(json.size())) + "JSON" + json +
            word(static_cast<std::uint32_t>(buffer.size())) + std::string("BIN\0", 4) + buffer;
 }
+
+// The two-primitive scene with its node animated: a translation over two keys (linear) and a
+// rotation over the same keys as normalised shorts (step), the keys shared by both samplers.
+// The animation's data is a second buffer, so the scene's first stays as TwoPrimitiveGltf has
+// it. Text glTF only.
+inline std::string AnimatedPairGltf()
+{
+    using Json = nlohmann::json;
+    std::string data;
+    const auto put = [&data](const auto value)
+    {
+        unsigned char raw[sizeof value];
+        std::memcpy(raw, &value, sizeof value);
+        data.append(reinterpret_cast<const char*>(raw), sizeof value);
+    };
+    for (const float v : {0.0f, 1.5f, 0.5f, 0.0f, 0.25f, 0.5f, 2.0f, -0.75f}) put(v);
+    for (const std::int16_t v : {0, 0, 0, 32767, 0, 23170, 0, 23170}) put(v);
+    Json gltf = Json::parse(TwoPrimitiveGltf(false));
+    const std::size_t views = gltf["bufferViews"].size();
+    const std::size_t accessors = gltf["accessors"].size();
+    gltf["buffers"].push_back(
+        {{"byteLength", data.size()},
+         {"uri", "data:application/octet-stream;base64," + EncodeBase64(data)}});
+    gltf["bufferViews"].push_back({{"buffer", 1}, {"byteOffset", 0}, {"byteLength", 8}});
+    gltf["bufferViews"].push_back({{"buffer", 1}, {"byteOffset", 8}, {"byteLength", 24}});
+    gltf["bufferViews"].push_back({{"buffer", 1}, {"byteOffset", 32}, {"byteLength", 16}});
+    gltf["accessors"].push_back({{"bufferView", views},
+                                 {"componentType", ComponentFloat},
+                                 {"count", 2},
+                                 {"type", "SCALAR"},
+                                 {"min", {0.0}},
+                                 {"max", {1.5}}});
+    gltf["accessors"].push_back({{"bufferView", views + 1},
+                                 {"componentType", ComponentFloat},
+                                 {"count", 2},
+                                 {"type", "VEC3"}});
+    gltf["accessors"].push_back({{"bufferView", views + 2},
+                                 {"componentType", ComponentShort},
+                                 {"normalized", true},
+                                 {"count", 2},
+                                 {"type", "VEC4"}});
+    gltf["animations"] = {
+        {{"name", "walk"},
+         {"samplers",
+          {{{"input", accessors}, {"output", accessors + 1}},
+           {{"input", accessors}, {"output", accessors + 2}, {"interpolation", "STEP"}}}},
+         {"channels",
+          {{{"sampler", 0}, {"target", {{"node", 0}, {"path", "translation"}}}},
+           {{"sampler", 1}, {"target", {{"node", 0}, {"path", "rotation"}}}}}}}};
+    return gltf.dump();
+}
