@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "io/asset_gltf.h"
 #include "io/asset_writers.h"
 #include "io/atomic_file.h"
 #include "io/mesh_formats.h"
@@ -189,6 +191,9 @@ bool WriteAssetFile(const std::string& path, const AssetMesh& mesh)
         lost = "texture-coordinate sets after the first";
     if (*format == MeshFormat::Obj && layout.colours)
         lost += (lost.empty() ? "" : ", ") + std::string("colours");
+    if (*format != MeshFormat::Gltf && !mesh.tables.gltfJson.empty() &&
+        nlohmann::json::parse(mesh.tables.gltfJson, nullptr, false).contains(CarriedAccessorsKey))
+        lost += (lost.empty() ? "" : ", ") + std::string("animations");
     if (!lost.empty())
         std::fprintf(stderr, "WARN: %s: %s not written\n", path.c_str(), lost.c_str());
     if (*format == MeshFormat::Obj)

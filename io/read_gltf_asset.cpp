@@ -200,6 +200,7 @@ private:
     bool carryAnimations()
     {
         Json kept = json_;
+        kept.erase(CarriedAccessorsKey);
         Json carried = Json::object();
         const Json& nodes = list("nodes");
         for (const Json& animation : list("animations"))

@@ -130,6 +130,10 @@ TEST_F(AssetConvertTest, AnimationsOfNodesPassThrough)
             const std::size_t offset[] = {0, 8, 32}, length[] = {8, 24, 16};
             EXPECT_EQ(bytesOf(to), inData.substr(offset[from - first], length[from - first]));
         }
+    // A format without animations says it leaves them behind.
+    const CliRun obj = Run({"convert", "walk.gltf", "walk.ply"});
+    ASSERT_EQ(obj.status, 0) << obj.err;
+    EXPECT_EQ(obj.err, "WARN: walk.ply: animations not written\n");
 }
 
 // Every glTF the writer makes, from each fixture and from the line format, passes the Khronos
