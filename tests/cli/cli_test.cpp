@@ -12,6 +12,7 @@
 
 #include "app/mesh_model.h"
 #include "cli/cli_run.h"
+#include "io/asset_gltf.h"
 #include "io/load_mesh.h"
 #include "mesh/check_mesh.h"
 #include "mesh/mesh.h"
@@ -163,22 +164,6 @@ std::string StlBytes(const Soup& soup)
     return bytes;
 }
 
-std::string Base64(const std::string& bytes)
-{
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); i += 3)
-    {
-        const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t group = 0;
-        for (std::size_t k = 0; k < 3; ++k)
-            group = group << 8 | (k < count ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-        for (std::size_t k = 0; k < 4; ++k)
-            text += k <= count ? digits[(group >> (18 - 6 * k)) & 63] : '=';
-    }
-    return text;
-}
-
 // One scene node with one primitive; positions and indices in one buffer, embedded as base64
 // in the text form, in the binary chunk of a GLB.
 std::string Gltf(const Soup& soup, bool binary)
@@ -223,7 +208,7 @@ std::string Gltf(const Soup& soup, bool binary)
     if (!binary)
     {
         Json text = gltf;
-        text["buffers"][0]["uri"] = "data:application/octet-stream;base64," + Base64(buffer);
+        text["buffers"][0]["uri"] = "data:application/octet-stream;base64," + EncodeBase64(buffer);
         return text.dump();
     }
     // Header, then the JSON chunk padded with blanks and the binary chunk padded with zeros.
