@@ -22,6 +22,7 @@
 #include "support/paths.h"
 #include "support/printed.h"
 #include "support/scratch_directory.h"
+#include "support/stream_coarsen.h"
 
 namespace
 {
@@ -138,25 +139,9 @@ std::unique_ptr<Mesh> ShrunkBunny(unsigned faces)
 // as the page coarsens.
 Level Coarsened(const StreamReader& reader, std::size_t keep)
 {
-    std::vector<Vec3> positions = reader.positions();
-    std::vector<std::uint32_t> faces = reader.faces();
-    const auto& splits = reader.splits();
-    for (std::size_t s = splits.size(); s-- > keep;)
-    {
-        const StreamSplit& split = splits[s];
-        for (std::uint32_t m = split.movedBegin; m < split.movedEnd; ++m)
-        {
-            for (int k = 0; k < 3; ++k)
-            {
-                std::uint32_t& corner = faces[3 * reader.movedFaces()[m] + k];
-                if (corner == split.vertex)
-                    corner = split.kept;
-            }
-        }
-        faces.resize(faces.size() - 3 * split.newFaces);
-        positions[split.kept] = split.keptBefore;
-        positions.pop_back();
-    }
+    std::vector<Vec3> positions;
+    std::vector<std::uint32_t> faces;
+    CoarsenStream(reader, keep, positions, faces);
     return LevelOf(positions, faces);
 }
 

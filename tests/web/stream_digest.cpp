@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "io/stream_format.h"
+#include "support/stream_coarsen.h"
 
 namespace
 {
@@ -43,25 +44,9 @@ int main(int argc, char** argv)
     for (int a = 2; a < argc; ++a)
     {
         const std::size_t level = std::strtoul(argv[a], nullptr, 10);
-        std::vector<Vec3> positions = reader.positions();
-        std::vector<std::uint32_t> faces = reader.faces();
-        const auto& splits = reader.splits();
-        for (std::size_t s = splits.size(); s-- > level;)
-        {
-            const StreamSplit& split = splits[s];
-            for (std::uint32_t m = split.movedBegin; m < split.movedEnd; ++m)
-            {
-                for (int k = 0; k < 3; ++k)
-                {
-                    std::uint32_t& corner = faces[3 * reader.movedFaces()[m] + k];
-                    if (corner == split.vertex)
-                        corner = split.kept;
-                }
-            }
-            faces.resize(faces.size() - 3 * split.newFaces);
-            positions[split.kept] = split.keptBefore;
-            positions.pop_back();
-        }
+        std::vector<Vec3> positions;
+        std::vector<std::uint32_t> faces;
+        CoarsenStream(reader, level, positions, faces);
         std::printf("%zu %zu %zu %u %u\n", level, faces.size() / 3, positions.size(),
                     Fnv(positions.data(), positions.size() * sizeof(Vec3)),
                     Fnv(faces.data(), faces.size() * sizeof(std::uint32_t)));
