@@ -140,10 +140,8 @@ TEST_F(AssetConvertTest, AnimationsOfNodesPassThrough)
 // glTF Validator without an error. The validator comes from tools/gltf-validator (npm ci).
 TEST_F(AssetConvertTest, WrittenGltfPassesTheValidator)
 {
-    const std::filesystem::path validator = MESHLOD_GLTF_VALIDATOR;
-    if (!std::filesystem::exists(validator.parent_path() / "node_modules" / "gltf-validator"))
-        GTEST_SKIP() << "the validator is not installed (npm ci in " << validator.parent_path()
-                     << ")";
+    if (!GltfValidatorInstalled())
+        GTEST_SKIP() << "the validator is not installed (npm ci in tools/gltf-validator)";
     Write("tetra.m",
           "Vertex 1 0 0 0\nVertex 2 1 0 0\nVertex 3 0 1 0\nVertex 4 0 0 1\n"
           "Face 1 1 3 2\nFace 2 1 2 4\nFace 3 2 3 4\nFace 4 1 4 3\n");
@@ -170,14 +168,8 @@ TEST_F(AssetConvertTest, WrittenGltfPassesTheValidator)
             ASSERT_EQ(run.status, 0) << run.err;
             files += " '" + (directory_.path() / output).string() + "'";
         }
-    const std::string command = "node '" + validator.string() + "'" + files + " 2>&1";
     std::string report;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        report.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << report;
+    EXPECT_EQ(RunGltfValidator(files, report), 0) << report;
     EXPECT_EQ(Read("elsewhere/draco_gltf.gltf").find("KHR_draco"), std::string::npos);
 }
 

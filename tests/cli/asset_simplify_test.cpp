@@ -258,18 +258,10 @@ TEST_F(AssetSimplifyTest, GltfOfTwoPrimitivesIsSimplifiedAndValid)
             EXPECT_EQ(CubeProblems(mesh), "");
             files += " '" + Path(output) + "'";
         }
-    const std::filesystem::path validator = MESHLOD_GLTF_VALIDATOR;
-    if (!std::filesystem::exists(validator.parent_path() / "node_modules" / "gltf-validator"))
-        GTEST_SKIP() << "the validator is not installed (npm ci in " << validator.parent_path()
-                     << ")";
-    const std::string command = "node '" + validator.string() + "'" + files + " 2>&1";
+    if (!GltfValidatorInstalled())
+        GTEST_SKIP() << "the validator is not installed (npm ci in tools/gltf-validator)";
     std::string report;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        report.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << report;
+    EXPECT_EQ(RunGltfValidator(files, report), 0) << report;
 }
 
 TEST_F(AssetSimplifyTest, BadAttributeDataFailsWithOneMessageNamingTheFile)

@@ -94,3 +94,23 @@ std::vector<std::string> WithViewerMethod(std::vector<std::string> arguments)
         arguments.insert(command + 1, {"--method", "viewer"});
     return arguments;
 }
+
+bool GltfValidatorInstalled()
+{
+    const std::filesystem::path validator = MESHLOD_GLTF_VALIDATOR;
+    return std::filesystem::exists(validator.parent_path() / "node_modules" / "gltf-validator");
+}
+
+int RunGltfValidator(const std::string& quotedFiles, std::string& report)
+{
+    const std::string command =
+        "node '" + std::string(MESHLOD_GLTF_VALIDATOR) + "'" + quotedFiles + " 2>&1";
+    report.clear();
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        report.append(buffer, n);
+    return pclose(pipe);
+}

@@ -25,3 +25,10 @@ std::string RunCliOnTerminal(const std::filesystem::path& workingDirectory,
 // The arguments with "--method viewer" after a "simplify" or "lods" subcommand, for the tests
 // that pin the viewer's collapses.
 std::vector<std::string> WithViewerMethod(std::vector<std::string> arguments);
+
+// Whether npm ci installed the Khronos glTF Validator of tools/gltf-validator.
+bool GltfValidatorInstalled();
+
+// Runs the validator on the files, given as they go on a shell's command line (each quoted);
+// returns its exit status, 0 when no file has an error, and puts what it printed in report.
+int RunGltfValidator(const std::string& quotedFiles, std::string& report);
