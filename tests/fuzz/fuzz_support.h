@@ -34,6 +34,19 @@ private:
     std::size_t position_ = 0;
 };
 
+// Between 3 and 42 positions on a small grid (5 by 5, three layers half a unit apart), so that
+// coplanar faces, creases and coincident neighbourhoods, the engines' hard cases, come often.
+inline std::vector<Vec3> FuzzGridPositions(FuzzInput& input)
+{
+    std::vector<Vec3> positions(3 + input.below(40));
+    for (Vec3& p : positions)
+    {
+        p = {static_cast<float>(input.below(5)), static_cast<float>(input.below(5)),
+             static_cast<float>(input.below(3)) * 0.5f};
+    }
+    return positions;
+}
+
 // Ends the run: libFuzzer keeps the input that got here, the replay of the regression inputs
 // fails.
 [[noreturn]] inline void FuzzFailure(const std::string& after, const std::string& violation)

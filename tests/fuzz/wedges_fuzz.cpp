@@ -24,13 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     FuzzInput input(data, size);
     IndexedMesh mesh;
-    const std::size_t vertices = 3 + input.below(40);
-    for (std::size_t v = 0; v < vertices; ++v)
-    {
-        mesh.positions.push_back({static_cast<float>(input.below(5)),
-                                  static_cast<float>(input.below(5)),
-                                  static_cast<float>(input.below(3)) * 0.5f});
-    }
+    mesh.positions = FuzzGridPositions(input);
+    const std::size_t vertices = mesh.positions.size();
     decimate::Options options;
     options.keepBorders = input.byte() % 4 == 0;
     options.maxNormalChange = 10.0 + input.below(171);
