@@ -95,5 +95,5 @@ bool SimplifyAsset(const std::string& path, AssetMesh&& asset, unsigned target,
     options.progress = [&progress](std::size_t faces) { progress.update(faces); };
     options.blockProgress = [&progress](const decimate::BlockProgress& at)
     { progress.blocks(at.round, at.blocksDone, at.blocks, at.faces); };
-    return decimate::SimplifyAssetMesh(std::move(asset), options, "Cannot read " + path, run);
+    return decimate::SimplifyAssetMesh(std::move(asset), options, "Cannot simplify " + path, run);
 }

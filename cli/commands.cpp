@@ -267,6 +267,8 @@ int RunAssetSimplify(const SimplifyCommand& command)
         report["attributes"] = AttributesJson(command.quality);
         report["wedges"] = {{"engine", run.engineWedges},
                             {"output", run.output.wedgeVertex.size()}};
+        // Faces of skinned or morphed meshes, passed through as they were.
+        report["keptFaces"] = run.keptFaces;
         report["stopReason"] = faces <= target ? "target"
                                : run.stopReason == decimate::StopReason::ErrorLimit
                                    ? "error limit"

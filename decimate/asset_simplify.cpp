@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "decimate/pm_asset.h"
+#include "io/asset_io.h"
 #include "mesh/bounds.h"
 #include "mesh/messages.h"
 
@@ -90,6 +91,30 @@ bool SimplifyAssetMesh(AssetMesh&& asset, const AssetSimplifyOptions& options,
     run.startVertices = mesh.positions.size();
     run.engineWedges = wedges.vertex.size();
 
+    // Skinned and morphed parts pass through: their vertices are locked, so their faces stay
+    // as they are, and a target only they stand in the way of is refused.
+    std::vector<std::uint8_t> locked;
+    const std::vector<std::uint8_t> passed = PassedThroughParts(asset.tables);
+    if (std::find(passed.begin(), passed.end(), 1) != passed.end())
+    {
+        locked.assign(mesh.positions.size(), 0);
+        for (std::size_t f = 0; f < mesh.triangles.size(); ++f)
+        {
+            const std::uint32_t part = f < asset.facePart.size() ? asset.facePart[f] : NoIndex;
+            if (part == NoIndex || part >= passed.size() || !passed[part])
+                continue;
+            ++run.keptFaces;
+            for (const std::uint32_t v : mesh.triangles[f]) locked[v] = 1;
+        }
+    }
+    if (run.keptFaces > options.targetFaces && !options.maxError && !options.maxErrorAbs)
+    {
+        Say("ERROR: %s: %zu of its faces are skinned or morphed, which are kept as they are: "
+            "more than the %u asked for\n",
+            what.c_str(), run.keptFaces, options.targetFaces);
+        return false;
+    }
+
     Options engine;
     engine.targetFaces = options.targetFaces;
     engine.keepBorders = options.keepBorders;
@@ -101,6 +126,7 @@ bool SimplifyAssetMesh(AssetMesh&& asset, const AssetSimplifyOptions& options,
     engine.progress = options.progress;
     engine.record = options.record;
     engine.wedges = &wedges;
+    engine.locked = std::move(locked);
     BlockOptions blocks;
     blocks.threads = options.threads;
     blocks.progress = options.blockProgress;

@@ -62,6 +62,8 @@ struct AssetRun
     std::size_t startVertices = 0;
     std::size_t collapses = 0;
     std::size_t engineWedges = 0;  // wedges after the split by material and part
+    // Faces of skinned or morphed parts, which pass through as they are (PassedThroughParts).
+    std::size_t keptFaces = 0;
     StopReason stopReason = StopReason::NoCollapseLeft;
     double errorReached = 0.0;  // in the input's units
     double diagonal = 0.0;
@@ -83,8 +85,10 @@ Wedges EngineWedges(const AssetMesh& asset, const AttributeWeights& weights, dou
 // and parts, the live vertices in input order and the wedges numbered in the order the faces
 // first name them (wedges of one vertex left with equal values are one), the tables as given
 // (decimate::AssetOfLevel). A large asset runs in blocks on options.threads threads, as a
-// geometry run does. Prints one "ERROR: <what>: <problem>" line and returns false when the
-// asset cannot be simplified (a face naming a vertex twice or none, a value that is not finite).
+// geometry run does. The vertices of skinned and morphed parts are locked, so those parts come
+// through as they were. Prints one "ERROR: <what>: <problem>" line and returns false when the
+// asset cannot be simplified (a face naming a vertex twice or none, a value that is not finite,
+// a target below the faces of those parts when no error bound is given).
 bool SimplifyAssetMesh(AssetMesh&& asset, const AssetSimplifyOptions& options,
                        const std::string& what, AssetRun& run);
 

@@ -170,14 +170,15 @@ void Round::simplifyBlock(std::uint32_t block, std::uint32_t target)
             (owner_[v] & NearBit) != 0 || (!options_.locked.empty() && options_.locked[v]);
     }
     part.triangles.resize(faces.size());
-    // The faces on a locked vertex cannot all go; counted in the target, they keep the block
-    // from pressing its inside down onto the cut to make up for them.
+    // The faces on a locked vertex (near the cut, or locked by the caller) cannot all go;
+    // counted in the target, they keep the block from pressing its inside down onto them.
     std::uint32_t nearCut = 0;
     for (std::size_t j = 0; j < faces.size(); ++j)
     {
         const Triangle& t = whole_.triangles[faces[j]];
         part.triangles[j] = {local(t[0]), local(t[1]), local(t[2])};
-        nearCut += ((owner_[t[0]] | owner_[t[1]] | owner_[t[2]]) & NearBit) != 0;
+        nearCut +=
+            options.locked[local(t[0])] | options.locked[local(t[1])] | options.locked[local(t[2])];
     }
     options.targetFaces = target + nearCut;
     // The wedges the block's faces name, numbered as its vertices are.

@@ -24,10 +24,41 @@ constexpr std::array<std::string_view, 4> GeometryExtensions = {
     "EXT_mesh_gpu_instancing"};
 
 // The key under which the kept glTF document (AssetTables::gltfJson) holds the accessors that
-// animations use, by their number in the input: {"<n>": {"accessor": the accessor object
-// without bufferView and byteOffset, "bytes": its elements packed, base64}}. The writer emits
-// them anew and renumbers the samplers; the key itself is never written.
+// pass through untouched, by their number in the input: those of animations, of skins' inverse
+// bind matrices and of every primitive passed through (below). Each is {"<n>": {"accessor":
+// the accessor object without bufferView, byteOffset and sparse, "bytes": its elements packed
+// (dense), base64, "stride": the element's bytes padded to four when they are not a multiple of
+// four (vertex data only), "target": 34962 or 34963 for vertex data and indices}}. The writer
+// emits them anew and renumbers what names them; the key itself is never written.
 constexpr const char* CarriedAccessorsKey = "meshlod:carriedAccessors";
+
+constexpr int ArrayBufferTarget = 34962;
+constexpr int ElementArrayBufferTarget = 34963;
+
+// Whether a primitive, placed by the node, passes through: written back exactly as the input
+// had it (every attribute, its indices and morph targets from the carried bytes), its vertices
+// locked so the simplification leaves them where they are. Those are the skinned primitives
+// (the node names a skin, or the primitive has joints or weights) and the morphed ones (it has
+// morph targets): their per-vertex data names vertices, which a collapse would take away.
+template <class Json>
+bool IsPassedThrough(const Json& node, const Json& primitive)
+{
+    if (node.is_object() && node.contains("skin"))
+        return true;
+    if (!primitive.is_object())
+        return false;
+    if (primitive.contains("targets"))
+        return true;
+    const auto attributes = primitive.find("attributes");
+    if (attributes == primitive.end() || !attributes->is_object())
+        return false;
+    for (const auto& [name, value] : attributes->items())
+    {
+        if (name.starts_with("JOINTS_") || name.starts_with("WEIGHTS_"))
+            return true;
+    }
+    return false;
+}
 
 // Bytes of one component, 0 for an unknown type.
 int ComponentSize(int componentType);

@@ -191,9 +191,29 @@ bool WriteAssetFile(const std::string& path, const AssetMesh& mesh)
         lost = "texture-coordinate sets after the first";
     if (*format == MeshFormat::Obj && layout.colours)
         lost += (lost.empty() ? "" : ", ") + std::string("colours");
-    if (*format != MeshFormat::Gltf && !mesh.tables.gltfJson.empty() &&
-        nlohmann::json::parse(mesh.tables.gltfJson, nullptr, false).contains(CarriedAccessorsKey))
-        lost += (lost.empty() ? "" : ", ") + std::string("animations");
+    if (*format != MeshFormat::Gltf && !mesh.tables.gltfJson.empty())
+    {
+        const auto doc = nlohmann::json::parse(mesh.tables.gltfJson, nullptr, false);
+        const auto has = [&doc](const char* key)
+        { return doc.is_object() && doc.contains(key) && !doc[key].empty(); };
+        const std::vector<std::uint8_t> passed = PassedThroughParts(mesh.tables);
+        bool morphed = false;
+        for (std::size_t p = 0; p < passed.size(); ++p)
+        {
+            const AssetPart& part = mesh.tables.parts[p];
+            morphed = morphed ||
+                      (passed[p] &&
+                       doc["meshes"][part.mesh]["primitives"][part.primitive].contains("targets"));
+        }
+        // Skinned and morphed meshes are written in their rest pose.
+        for (const auto& [present, name] :
+             {std::pair{has("skins"), "skins"}, std::pair{morphed, "morph targets"},
+              std::pair{has("animations"), "animations"}})
+        {
+            if (present)
+                lost += (lost.empty() ? "" : ", ") + std::string(name);
+        }
+    }
     if (!lost.empty())
         std::fprintf(stderr, "WARN: %s: %s not written\n", path.c_str(), lost.c_str());
     if (*format == MeshFormat::Obj)
@@ -204,6 +224,33 @@ bool WriteAssetFile(const std::string& path, const AssetMesh& mesh)
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return WriteAssetGltf(path, mesh, extension == ".glb");
+}
+
+std::vector<std::uint8_t> PassedThroughParts(const AssetTables& tables)
+{
+    std::vector<std::uint8_t> passed(tables.parts.size(), 0);
+    if (tables.gltfJson.empty())
+        return passed;
+    const auto doc = nlohmann::json::parse(tables.gltfJson, nullptr, false);
+    const auto item = [&doc](const char* list, std::uint32_t index) -> const nlohmann::json*
+    {
+        const auto found = doc.is_object() ? doc.find(list) : doc.end();
+        if (index == NoIndex || found == doc.end() || !found->is_array() || index >= found->size())
+            return nullptr;
+        return &(*found)[index];
+    };
+    for (std::size_t p = 0; p < tables.parts.size(); ++p)
+    {
+        const AssetPart& part = tables.parts[p];
+        const nlohmann::json* node = item("nodes", part.node);
+        const nlohmann::json* mesh = item("meshes", part.mesh);
+        if (node == nullptr || mesh == nullptr || !mesh->is_object() ||
+            !mesh->contains("primitives") || !(*mesh)["primitives"].is_array() ||
+            part.primitive >= (*mesh)["primitives"].size())
+            continue;
+        passed[p] = IsPassedThrough(*node, (*mesh)["primitives"][part.primitive]);
+    }
+    return passed;
 }
 
 std::string OutputDirectory(const std::string& path)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "io/asset_mesh.h"
 
@@ -29,6 +31,10 @@ AssetMesh AssetOfMesh(const Mesh& mesh);
 // that a geometry-only level can be written as glTF; a vertex on no triangle is left out (an
 // asset has no wedge there).
 AssetMesh AssetOfIndexedMesh(const IndexedMesh& mesh);
+
+// Per part of the tables, 1 when the part passes through (IsPassedThrough, io/asset_gltf.h):
+// its glTF primitive is written back as read, so the simplification must leave its vertices.
+std::vector<std::uint8_t> PassedThroughParts(const AssetTables& tables);
 
 // Writes the mesh, atomically, with the files it needs beside it:
 // - OBJ: "v", "vt" (set 0), "vn", "g" per part and "usemtl" per material, faces "v/t/n", and

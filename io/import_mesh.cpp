@@ -149,7 +149,8 @@ void WarnOfImport(const std::string& path, const MeshSoup& soup, std::size_t dro
     std::string droppedAttributes;
     for (const auto& [present, name] :
          {std::pair{soup.textureCoordinates, "texture coordinates"},
-          std::pair{soup.normals, "normals"}, std::pair{soup.colours, "colours"}})
+          std::pair{soup.normals, "normals"}, std::pair{soup.colours, "colours"},
+          std::pair{soup.skins, "skins"}, std::pair{soup.morphTargets, "morph targets"}})
     {
         if (present)
             droppedAttributes += (droppedAttributes.empty() ? "" : ", ") + std::string(name);

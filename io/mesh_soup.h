@@ -18,6 +18,8 @@ struct MeshSoup
     bool textureCoordinates = false;
     bool normals = false;
     bool colours = false;
+    bool skins = false;  // glTF: joints and weights
+    bool morphTargets = false;
 };
 
 // Adds the polygon as a fan of triangles around its first corner.

@@ -27,7 +27,9 @@ std::uint32_t LittleWord(std::string_view bytes, std::size_t at)
 
 bool IsBase64(std::string_view text)
 {
-    const std::size_t padding = text.size() - std::min(text.find_last_not_of('='), text.size());
+    const std::size_t last = text.find_last_not_of('=');
+    const std::size_t padding =
+        last == std::string_view::npos ? text.size() : text.size() - 1 - last;
     if (text.size() % 4 != 0 || padding > 2)
         return false;
     text.remove_suffix(padding);
@@ -52,7 +54,8 @@ constexpr std::size_t MaxDataUriHead = 127;
 // A buffer in a file of its own must be a regular file where it names one: the library would
 // wait for ever on a named pipe. Names that do not exist as written (percent-encoded ones) are
 // left to the library.
-std::string JsonProblem(std::string_view text, const std::filesystem::path& directory)
+std::string JsonProblem(std::string_view text, const std::filesystem::path& directory,
+                        MeshSoup& soup)
 {
     nlohmann::json json;
     try
@@ -70,6 +73,20 @@ std::string JsonProblem(std::string_view text, const std::filesystem::path& dire
     }
     if (!json.is_object())
         return "its JSON is not an object";
+    // The library places skinned and morphed meshes in their rest pose and drops the rest: say so.
+    const auto skins = json.find("skins");
+    soup.skins = skins != json.end() && skins->is_array() && !skins->empty();
+    const auto meshes = json.find("meshes");
+    for (const nlohmann::json& mesh :
+         meshes != json.end() && meshes->is_array() ? *meshes : nlohmann::json::array())
+    {
+        const auto primitives = mesh.is_object() ? mesh.find("primitives") : mesh.end();
+        if (primitives == mesh.end() || !primitives->is_array())
+            continue;
+        for (const nlohmann::json& primitive : *primitives)
+            soup.morphTargets =
+                soup.morphTargets || (primitive.is_object() && primitive.contains("targets"));
+    }
     for (const char* list : {"buffers", "images"})
     {
         const auto found = json.find(list);
@@ -169,7 +186,7 @@ bool ReadGltf(const std::string& path, std::string_view bytes, MeshSoup& soup, s
         if (!problem.empty())
             return false;
     }
-    problem = JsonProblem(json, std::filesystem::path(path).parent_path());
+    problem = JsonProblem(json, std::filesystem::path(path).parent_path(), soup);
     if (!problem.empty())
         return false;
     Assimp::Importer importer;

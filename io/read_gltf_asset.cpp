@@ -186,22 +186,92 @@ private:
                           name.get_ref<const std::string&>()) != GeometryExtensions.end())
                 return fail("it requires " + name.get<std::string>() + ", which is not read");
         }
-        if (!list("skins").empty())
-            return fail("its skins are not kept (convert it without them)");
         asset_.tables.texCoordOrigin = TexCoordOrigin::TopLeft;
-        return loadBuffers() && carryAnimations() && readImages() && readMaterials() &&
-               placeNodes() && planLayout() && readParts();
+        return loadBuffers() && readImages() && readMaterials() && carrySkins() && placeNodes() &&
+               planLayout() && readParts() && carryAnimations() && keepDocument();
     }
 
-    // Animations of node transforms are kept whole: they name nodes, which the writers keep
-    // as they were, never vertices. The accessors their samplers use go into the kept document
-    // under CarriedAccessorsKey (see io/asset_gltf.h), packed, so that the document alone
-    // carries them through the progressive format and back to the writer.
-    bool carryAnimations()
+    // The document as read, with the accessors that pass through packed under
+    // CarriedAccessorsKey (see io/asset_gltf.h), so that the document alone carries them through
+    // the progressive format and back to the writer.
+    bool keepDocument()
     {
         Json kept = json_;
         kept.erase(CarriedAccessorsKey);
-        Json carried = Json::object();
+        if (!carried_.empty())
+            kept[CarriedAccessorsKey] = carried_;
+        asset_.tables.gltfJson = kept.dump();
+        return true;
+    }
+
+    // Packs the accessor's elements under its number for the kept document, each padded to four
+    // bytes for vertex data (glTF aligns every vertex attribute's element so).
+    bool carry(std::uint32_t number, int target = 0)
+    {
+        const std::string key = std::to_string(number);
+        if (carried_.contains(key))
+            return true;
+        Accessor a;
+        if (!accessor(number, a))
+            return false;
+        const std::size_t element =
+            static_cast<std::size_t>(a.components) * ComponentSize(a.componentType);
+        const std::size_t stride = target == ArrayBufferTarget ? (element + 3) / 4 * 4 : element;
+        std::string bytes;
+        bytes.reserve(a.count * stride);
+        for (std::uint64_t i = 0; i < a.count; ++i)
+        {
+            bytes.append(a.data.substr(i * a.stride, element));
+            bytes.append(stride - element, '\0');
+        }
+        Json object = list("accessors")[number];
+        for (const char* view : {"bufferView", "byteOffset", "sparse"}) object.erase(view);
+        Json entry = {{"accessor", object}, {"bytes", EncodeBase64(bytes)}};
+        if (stride != element)
+            entry["stride"] = stride;
+        if (target != 0)
+            entry["target"] = target;
+        carried_[key] = std::move(entry);
+        return true;
+    }
+
+    // Skins pass through whole: their joints name nodes, which the writers keep as they were,
+    // and their inverse bind matrices are carried.
+    bool carrySkins()
+    {
+        const Json& nodes = list("nodes");
+        for (std::size_t s = 0; s < list("skins").size(); ++s)
+        {
+            const Json& skin = list("skins")[s];
+            const std::string name = "skin " + std::to_string(s);
+            const auto joints = skin.find("joints");
+            if (joints == skin.end() || !joints->is_array() || joints->empty())
+                return fail(name + " has no joints");
+            for (const Json& joint : *joints)
+            {
+                if (!joint.is_number_unsigned() || joint.get<std::uint64_t>() >= nodes.size())
+                    return fail(name + " names a joint that is no node");
+            }
+            std::uint32_t number = 0;
+            if (skin.contains("skeleton") && !index(skin, "skeleton", "nodes", number))
+                return false;
+            if (!skin.contains("inverseBindMatrices"))
+                continue;
+            std::vector<float> matrices;
+            Accessor a;
+            if (!index(skin, "inverseBindMatrices", "accessors", number) ||
+                !floats(number, {ComponentFloat}, matrices, a) || !carry(number))
+                return false;
+            if (a.components != 16 || a.count < joints->size())
+                return fail(name + "'s inverse bind matrices are not one MAT4 per joint");
+        }
+        return true;
+    }
+
+    // Animations are kept whole: they name nodes, which the writers keep as they were, never
+    // vertices; the weights they animate belong to morph targets, which pass through.
+    bool carryAnimations()
+    {
         const Json& nodes = list("nodes");
         for (const Json& animation : list("animations"))
         {
@@ -209,38 +279,38 @@ private:
             for (const Json& channel : animation.value("channels", Json::array()))
             {
                 const Json target = channel.value("target", Json::object());
-                if (target.value("path", "") == "weights")
-                    return fail("its animations of morph weights are not kept");
                 if (!target.contains("node") || !target["node"].is_number_unsigned() ||
                     target["node"].get<std::uint64_t>() >= nodes.size())
                     return fail("an animation channel names no node");
                 if (!channel.contains("sampler") || !channel["sampler"].is_number_unsigned() ||
                     channel["sampler"].get<std::uint64_t>() >= samplers.size())
                     return fail("an animation channel names no sampler");
+                if (target.value("path", "") == "weights" &&
+                    !isMorphed(nodes[target["node"].get<std::size_t>()]))
+                    return fail("an animation of morph weights names a node without them");
             }
             for (const Json& sampler : samplers)
                 for (const char* key : {"input", "output"})
                 {
                     std::uint32_t number = 0;
-                    Accessor a;
-                    if (!index(sampler, key, "accessors", number) || !accessor(number, a))
+                    if (!index(sampler, key, "accessors", number) || !carry(number))
                         return false;
-                    const std::size_t element =
-                        static_cast<std::size_t>(a.components) * ComponentSize(a.componentType);
-                    std::string bytes;
-                    for (std::uint64_t i = 0; i < a.count; ++i)
-                        bytes.append(a.data.substr(i * a.stride, element));
-                    Json object = list("accessors")[number];
-                    object.erase("bufferView");
-                    object.erase("byteOffset");
-                    carried[std::to_string(number)] = {{"accessor", object},
-                                                       {"bytes", EncodeBase64(bytes)}};
                 }
         }
-        if (!carried.empty())
-            kept[CarriedAccessorsKey] = carried;
-        asset_.tables.gltfJson = kept.dump();
         return true;
+    }
+
+    // Whether the node places a mesh with morph targets.
+    bool isMorphed(const Json& node) const
+    {
+        const auto mesh = node.find("mesh");
+        if (mesh == node.end() || !mesh->is_number_unsigned() ||
+            mesh->get<std::uint64_t>() >= list("meshes").size())
+            return false;
+        const Json primitives =
+            list("meshes")[mesh->get<std::size_t>()].value("primitives", Json::array());
+        return !primitives.empty() && primitives[0].is_object() &&
+               primitives[0].contains("targets");
     }
 
     bool loadBuffers()
@@ -309,10 +379,72 @@ private:
 
     bool accessor(std::uint32_t number, Accessor& out)
     {
+        return denseAccessor(number, out) && applySparse(number, out);
+    }
+
+    // A sparse accessor's substitutions made on a dense copy of its elements: exporters store
+    // morph targets so, which touch few vertices.
+    bool applySparse(std::uint32_t number, Accessor& out)
+    {
+        const Json& object = list("accessors")[number];
+        if (!object.contains("sparse"))
+            return true;
+        const std::string name = "accessor " + std::to_string(number);
+        const Json& sparse = object["sparse"];
+        const std::uint64_t count = sparse.at("count").get<std::uint64_t>();
+        const Json& indices = sparse.at("indices");
+        const Json& values = sparse.at("values");
+        const int indexType = indices.at("componentType").get<int>();
+        if (count == 0 || count > out.count ||
+            (indexType != ComponentUnsignedByte && indexType != ComponentUnsignedShort &&
+             indexType != ComponentUnsignedInt))
+            return fail(name + " has malformed sparse data");
+        const std::size_t element =
+            static_cast<std::size_t>(out.components) * ComponentSize(out.componentType);
+        // Without a view the base is zeros that the file does not bound.
+        if (out.stride == 0 && out.count * element > MaxViewlessCount * 4)
+            return fail(name + " has no data and too many elements");
+        const auto section = [&](const Json& at, std::size_t size, std::string_view& data)
+        {
+            std::uint32_t view = 0;
+            std::size_t stride = 0;
+            if (!index(at, "bufferView", "bufferViews", view) || !bufferView(view, data, stride))
+                return false;
+            const std::uint64_t offset = at.value("byteOffset", std::uint64_t{0});
+            if (offset > data.size() || (data.size() - offset) / size < count)
+                return fail(name + "'s sparse data is shorter than its count");
+            data = data.substr(offset);
+            return true;
+        };
+        std::string_view indexData, valueData;
+        if (!section(indices, ComponentSize(indexType), indexData) ||
+            !section(values, element, valueData))
+            return false;
+        std::string dense;
+        dense.reserve(out.count * element);
+        for (std::uint64_t i = 0; i < out.count; ++i)
+            dense.append(out.data.substr(i * out.stride, element));
+        double last = -1.0;
+        for (std::uint64_t i = 0; i < count; ++i)
+        {
+            const double at =
+                ComponentValue(indexData.data() + i * ComponentSize(indexType), indexType, false);
+            if (at <= last || at >= static_cast<double>(out.count))
+                return fail(name + " has sparse indices out of order or range");
+            last = at;
+            dense.replace(static_cast<std::size_t>(at) * element, element,
+                          valueData.substr(i * element, element));
+        }
+        zeros_.push_back(std::move(dense));
+        out.data = zeros_.back();
+        out.stride = element;
+        return true;
+    }
+
+    bool denseAccessor(std::uint32_t number, Accessor& out)
+    {
         const Json& object = list("accessors")[number];
         const std::string name = "accessor " + std::to_string(number);
-        if (object.contains("sparse"))
-            return fail(name + " is sparse, which is not read");
         out.componentType = object.at("componentType").get<int>();
         out.normalized = object.value("normalized", false);
         out.count = object.at("count").get<std::uint64_t>();
@@ -554,8 +686,9 @@ private:
         std::uint32_t mesh = 0;
         if (!index(node, "mesh", "meshes", mesh))
             return false;
-        if (node.contains("skin"))
-            return fail("node " + std::to_string(n) + " is skinned; skins are not kept");
+        std::uint32_t skin = NoIndex;
+        if (node.contains("skin") && !index(node, "skin", "skins", skin))
+            return false;
         const Json& object = list("meshes")[mesh];
         const Json primitives = object.value("primitives", Json::array());
         for (std::uint32_t p = 0; p < primitives.size(); ++p)
@@ -569,6 +702,8 @@ private:
             if (extras.is_object() && extras.contains("group") && extras["group"].is_string())
                 part.name = extras["group"].get<std::string>();
             asset_.tables.parts.push_back(part);
+            passedThrough_.push_back(IsPassedThrough(node, primitives[p]));
+            skinOfPart_.push_back(skin);
         }
         return true;
     }
@@ -586,9 +721,7 @@ private:
         for (const AssetPart& part : asset_.tables.parts)
         {
             const Json& primitive = primitiveOf(part);
-            if (primitive.contains("targets"))
-                return fail("mesh " + std::to_string(part.mesh) +
-                            " has morph targets, which are not kept");
+            const bool passed = passedThrough_[&part - asset_.tables.parts.data()] != 0;
             const int mode = primitive.value("mode", 4);
             if (mode < 4 || mode > 6)
                 return fail("mesh " + std::to_string(part.mesh) +
@@ -613,10 +746,7 @@ private:
                 else if (name.starts_with("TEXCOORD_"))
                     return fail(
                         "it has more than eight texture-coordinate sets or a malformed one");
-                else if (name.starts_with("JOINTS_") || name.starts_with("WEIGHTS_"))
-                    return fail("mesh " + std::to_string(part.mesh) +
-                                " is skinned; skins are not kept");
-                else if (name != "POSITION")
+                else if (name != "POSITION" && !passed)
                     noted_.push_back(name);
             }
         }
@@ -744,6 +874,83 @@ private:
             asset_.faceMaterial.push_back(material);
             asset_.facePart.push_back(partIndex);
         }
+        return !passedThrough_[partIndex] || carryPrimitive(partIndex, count);
+    }
+
+    // A primitive that passes through: every accessor it names is carried, after the checks
+    // that what it says of its vertices holds (one element per vertex, joints its skin has,
+    // finite weights and target offsets), since it is written back without being looked at.
+    bool carryPrimitive(std::uint32_t partIndex, std::uint64_t count)
+    {
+        const AssetPart& part = asset_.tables.parts[partIndex];
+        const Json& primitive = primitiveOf(part);
+        const std::string name =
+            "mesh " + std::to_string(part.mesh) + " primitive " + std::to_string(part.primitive);
+        std::uint32_t number = 0;
+        if (primitive.contains("indices") && (!index(primitive, "indices", "accessors", number) ||
+                                              !carry(number, ElementArrayBufferTarget)))
+            return false;
+        const std::uint32_t skin = skinOfPart_[partIndex];
+        const std::size_t joints = skin == NoIndex ? 0 : list("skins")[skin]["joints"].size();
+        const auto vertexData = [&](const Json& attributes, const std::string& key,
+                                    bool morph) -> bool
+        {
+            Accessor a;
+            if (!index(attributes, key.c_str(), "accessors", number) || !accessor(number, a))
+                return false;
+            if (a.count != count)
+                return fail(name + "'s " + key + " accessor's count differs from the positions'");
+            std::vector<float> values;
+            if (key.starts_with("JOINTS_"))
+            {
+                if (a.components != 4 || a.normalized ||
+                    (a.componentType != ComponentUnsignedByte &&
+                     a.componentType != ComponentUnsignedShort))
+                    return fail(name + "'s " + key + " accessor has the wrong type");
+                const int size = ComponentSize(a.componentType);
+                for (std::uint64_t i = 0; i < a.count && skin != NoIndex; ++i)
+                    for (int k = 0; k < 4; ++k)
+                    {
+                        const double joint = ComponentValue(a.data.data() + i * a.stride + k * size,
+                                                            a.componentType, false);
+                        if (joint >= static_cast<double>(joints))
+                            return fail(name + " names joint " +
+                                        std::to_string(static_cast<std::uint32_t>(joint)) +
+                                        " of a skin with " + std::to_string(joints));
+                    }
+            }
+            else if (key.starts_with("WEIGHTS_") || morph)
+            {
+                if (!floats(number,
+                            {ComponentFloat, ComponentByte, ComponentUnsignedByte, ComponentShort,
+                             ComponentUnsignedShort},
+                            values, a))
+                    return false;
+                if (key.starts_with("WEIGHTS_") && a.components != 4)
+                    return fail(name + "'s " + key + " accessor has the wrong type");
+            }
+            return carry(number, ArrayBufferTarget);
+        };
+        for (const auto& [key, value] : primitive.at("attributes").items())
+        {
+            if (!vertexData(primitive["attributes"], key, false))
+                return false;
+        }
+        if (!primitive.contains("targets"))
+            return true;
+        const Json& targets = primitive["targets"];
+        if (!targets.is_array() || targets.empty())
+            return fail(name + " has malformed morph targets");
+        for (const Json& target : targets)
+        {
+            if (!target.is_object())
+                return fail(name + " has malformed morph targets");
+            for (const auto& [key, value] : target.items())
+            {
+                if (!vertexData(target, key, true))
+                    return false;
+            }
+        }
         return true;
     }
 
@@ -820,6 +1027,11 @@ private:
     std::deque<std::string> zeros_;
     std::vector<std::string_view> buffers_;
     std::vector<std::string> noted_;
+    // Per part: whether it passes through (IsPassedThrough), and the skin its node names.
+    std::vector<std::uint8_t> passedThrough_;
+    std::vector<std::uint32_t> skinOfPart_;
+    // The accessors that pass through, as CarriedAccessorsKey holds them.
+    Json carried_ = Json::object();
     std::string problem_;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/asset_gltf.h"
+#include "io/asset_io.h"
 #include "io/asset_writers.h"
 #include "io/atomic_file.h"
 #include "mesh/messages.h"
@@ -18,8 +19,8 @@ namespace
 
 using Json = nlohmann::ordered_json;
 
-constexpr int ArrayBuffer = 34962;
-constexpr int ElementArrayBuffer = 34963;
+constexpr int ArrayBuffer = ArrayBufferTarget;
+constexpr int ElementArrayBuffer = ElementArrayBufferTarget;
 
 // A normal further than this from unit length is scaled to it: the validator refuses normals
 // that are not unit vectors, and one from a file that did not care is no worse for it.
@@ -162,7 +163,12 @@ public:
         {
             source_ = Json::parse(mesh.tables.gltfJson);
             DropGeometryExtensions(source_);
+            const auto found = source_.find(CarriedAccessorsKey);
+            if (found != source_.end())
+                carried_ = *found;
+            source_.erase(CarriedAccessorsKey);
         }
+        passedThrough_ = PassedThroughParts(mesh.tables);
     }
 
     bool write()
@@ -188,8 +194,17 @@ public:
         if (!meshes.empty())
             doc["meshes"] = meshes;
         materials(doc);
-        if (!images(doc) || !animations(doc))
+        if (!images(doc))
             return false;
+        animations(doc);
+        skins(doc);
+        if (malformed_)
+        {
+            Say("ERROR: Cannot write %s: the data of its animations, skins or morph targets is "
+                "malformed\n",
+                path_.c_str());
+            return false;
+        }
         if (!accessors_.empty())
             doc["accessors"] = accessors_;
         // Images alone (a scene without faces) have views too.
@@ -314,9 +329,41 @@ private:
              {"type", components == 3 ? "VEC3" : "VEC4"}});
     }
 
+    // A primitive that passes through, as the input had it: every accessor it names emitted
+    // from the carried bytes.
+    Json passedPrimitive(const AssetPart& part)
+    {
+        Json object = source_["meshes"][part.mesh]["primitives"][part.primitive];
+        if (!object["attributes"].is_object())
+        {
+            malformed_ = true;
+            return object;
+        }
+        for (auto& [name, number] : object["attributes"].items()) number = emit(number);
+        if (object.contains("indices"))
+            object["indices"] = emit(object["indices"]);
+        if (object.contains("targets"))
+        {
+            if (!object["targets"].is_array())
+                malformed_ = true;
+            for (Json& target : object["targets"])
+            {
+                if (!target.is_object())
+                {
+                    malformed_ = true;
+                    continue;
+                }
+                for (auto& [name, number] : target.items()) number = emit(number);
+            }
+        }
+        return object;
+    }
+
     Json primitiveJson(const Primitive& primitive)
     {
         const AssetTables& tables = mesh_.tables;
+        if (primitive.part != NoIndex && passedThrough_[primitive.part])
+            return passedPrimitive(tables.parts[primitive.part]);
         const AssetLayout& layout = tables.layout;
         const AssetPart* part = primitive.part == NoIndex ? nullptr : &tables.parts[primitive.part];
         const Matrix transform = part != nullptr ? part->transform : IdentityMatrix;
@@ -451,7 +498,9 @@ private:
             if (part.mesh != NoIndex && source_.is_object())
             {
                 object = source_["meshes"][part.mesh];
-                object.erase("weights");
+                // The default weights of morph targets, which pass through or are gone.
+                if (!passedThrough_[first.part])
+                    object.erase("weights");
             }
             else if (!part.name.empty() && primitives.size() == 1)
             {
@@ -573,42 +622,55 @@ private:
         return true;
     }
 
-    // The animations as read, their samplers' accessors emitted from the carried bytes.
-    bool animations(Json& doc)
+    // The output accessor of a carried one (CarriedAccessorsKey), by its number in the input,
+    // emitted once however many name it; a number with no carried data marks the output
+    // malformed.
+    Json emit(const Json& number)
     {
-        const auto found = doc.find(CarriedAccessorsKey);
-        Json carried = found != doc.end() ? *found : Json::object();
-        doc.erase(CarriedAccessorsKey);
+        const std::string key = number.dump();
+        const auto done = emitted_.find(key);
+        if (done != emitted_.end())
+            return done->second;
+        const auto entry = carried_.find(key);
+        std::string bytes, mimeType;
+        if (entry == carried_.end() || !entry->is_object() || !entry->contains("accessor") ||
+            !(*entry)["accessor"].is_object() || !(*entry)["bytes"].is_string() ||
+            !DecodeDataUri(
+                "data:application/octet-stream;base64," + (*entry)["bytes"].get<std::string>(),
+                bytes, mimeType))
+        {
+            malformed_ = true;
+            return number;
+        }
+        const Json stride = entry->value("stride", Json(0));
+        const Json target = entry->value("target", Json(0));
+        Json object = (*entry)["accessor"];
+        object["bufferView"] = view(bytes, target.is_number_unsigned() ? target.get<int>() : 0,
+                                    stride.is_number_unsigned() ? stride.get<std::size_t>() : 0);
+        return emitted_[key] = accessor(object);
+    }
+
+    // The animations as read, their samplers' accessors emitted from the carried bytes.
+    void animations(Json& doc)
+    {
         if (!doc.contains("animations"))
-            return true;
-        std::map<std::string, std::size_t> emitted;
+            return;
         for (Json& animation : doc["animations"])
             for (Json& sampler : animation["samplers"])
                 for (const char* key : {"input", "output"})
-                {
-                    const std::string number =
-                        sampler.contains(key) ? sampler[key].dump() : std::string();
-                    if (!emitted.contains(number))
-                    {
-                        std::string bytes, mimeType;
-                        const auto entry = carried.find(number);
-                        if (entry == carried.end() || !entry->is_object() ||
-                            !entry->contains("accessor") || !(*entry)["bytes"].is_string() ||
-                            !DecodeDataUri("data:application/octet-stream;base64," +
-                                               (*entry)["bytes"].get<std::string>(),
-                                           bytes, mimeType))
-                        {
-                            Say("ERROR: Cannot write %s: an animation's data is malformed\n",
-                                path_.c_str());
-                            return false;
-                        }
-                        Json object = (*entry)["accessor"];
-                        object["bufferView"] = view(bytes, 0);
-                        emitted[number] = accessor(object);
-                    }
-                    sampler[key] = emitted[number];
-                }
-        return true;
+                    sampler[key] = emit(sampler.contains(key) ? sampler[key] : Json());
+    }
+
+    // The skins as read, their inverse bind matrices emitted from the carried bytes.
+    void skins(Json& doc)
+    {
+        if (!doc.contains("skins") || !doc["skins"].is_array())
+            return;
+        for (Json& skin : doc["skins"])
+        {
+            if (skin.is_object() && skin.contains("inverseBindMatrices"))
+                skin["inverseBindMatrices"] = emit(skin["inverseBindMatrices"]);
+        }
     }
 
     std::string path_;
@@ -616,6 +678,10 @@ private:
     bool binary_;
     std::string outputDirectory_;
     Json source_;
+    Json carried_ = Json::object();
+    std::map<std::string, Json> emitted_;
+    std::vector<std::uint8_t> passedThrough_;  // per part
+    bool malformed_ = false;
     Json accessors_ = Json::array();
     Json views_ = Json::array();
     std::string buffer_;

@@ -25,6 +25,7 @@ protected:
         Write("pair.gltf", TwoPrimitiveGltf(false));
         Write("pair.glb", TwoPrimitiveGltf(true));
         Write("walk.gltf", AnimatedPairGltf());
+        Write("rigged.gltf", RiggedSceneGltf());
     }
     void Write(const std::string& name, const std::string& bytes)
     {
@@ -57,6 +58,7 @@ TEST_F(AssetConvertTest, ConvertRoundTripsEachFormat)
         {"pair.glb", "pair_via.gltf", "pair_back.glb"},
         {"pair.gltf", "pair_via.glb", "pair_back.gltf"},
         {"walk.gltf", "walk_via.glb", "walk_back.gltf"},
+        {"rigged.gltf", "rigged_via.glb", "rigged_back.gltf"},
     };
     for (const Case& c : cases)
     {
@@ -136,6 +138,38 @@ TEST_F(AssetConvertTest, AnimationsOfNodesPassThrough)
     EXPECT_EQ(obj.err, "WARN: walk.ply: animations not written\n");
 }
 
+// A skinned and a morphed primitive come out as they went in: the same attributes, indices and
+// morph targets, in the same accessors' types and bytes (the sparse target made dense), with the
+// skin's inverse bind matrices, the mesh's weights and the animation of those weights.
+TEST_F(AssetConvertTest, SkinsAndMorphTargetsPassThrough)
+{
+    const CliRun run = Run({"convert", "rigged.gltf", "out.gltf"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const nlohmann::json in = nlohmann::json::parse(RiggedSceneGltf());
+    const nlohmann::json out = nlohmann::json::parse(Read("out.gltf"));
+    std::string inBuffer, mimeType;
+    ASSERT_TRUE(DecodeDataUri(in["buffers"][0]["uri"].get<std::string>(), inBuffer, mimeType));
+    const std::vector<std::string> inBuffers{inBuffer}, outBuffers{Read("out.bin")};
+    for (const std::size_t m : {1, 2})
+        EXPECT_EQ(PassedPrimitiveDifference(in, inBuffers, out, outBuffers, m), "");
+    const auto same = [&](const nlohmann::json& from, const nlohmann::json& to)
+    { return GltfAccessorDifference(in, inBuffers, from, out, outBuffers, to); };
+    EXPECT_EQ(out["meshes"][2]["weights"], in["meshes"][2]["weights"]);
+    EXPECT_EQ(out["nodes"], in["nodes"]);
+    EXPECT_EQ(same(in["skins"][0]["inverseBindMatrices"], out["skins"][0]["inverseBindMatrices"]),
+              "");
+    EXPECT_EQ(out["skins"][0]["joints"], in["skins"][0]["joints"]);
+    EXPECT_EQ(same(in["animations"][0]["samplers"][1]["output"],
+                   out["animations"][0]["samplers"][1]["output"]),
+              "");
+    EXPECT_EQ(out["animations"][0]["channels"], in["animations"][0]["channels"]);
+    // A format without skins or morph targets takes the rest pose and says what it leaves.
+    const CliRun obj = Run({"convert", "rigged.gltf", "rigged.obj"});
+    ASSERT_EQ(obj.status, 0) << obj.err;
+    EXPECT_EQ(obj.err, "WARN: rigged.obj: skins, morph targets, animations not written\n");
+}
+
 // Every glTF the writer makes, from each fixture and from the line format, passes the Khronos
 // glTF Validator without an error. The validator comes from tools/gltf-validator (npm ci).
 TEST_F(AssetConvertTest, WrittenGltfPassesTheValidator)
@@ -159,7 +193,7 @@ TEST_F(AssetConvertTest, WrittenGltfPassesTheValidator)
     std::filesystem::create_directory(directory_.path() / "elsewhere");
     std::string files;
     for (const std::string input : {"quad.obj", "cube.ply", "pair.gltf", "pair.glb", "tetra.m",
-                                    "mirrored.gltf", "draco.gltf", "walk.gltf"})
+                                    "mirrored.gltf", "draco.gltf", "walk.gltf", "rigged.gltf"})
         for (const std::string extension : {".gltf", ".glb"})
         {
             const std::string output = "elsewhere/" + input.substr(0, input.find('.')) + "_" +

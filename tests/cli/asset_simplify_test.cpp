@@ -236,6 +236,52 @@ TEST_F(AssetSimplifyTest, TexturedCubeStaysClosedWithItsSeamsInEveryFormat)
     EXPECT_EQ(CubeProblems(least), "");
 }
 
+// A skinned and a morphed mesh beside a static one: the static ground is simplified, the other
+// two come through as convert writes them (so their joints, weights and targets still name the
+// vertices they did), the files pass the validator, and the progressive asset refines back to
+// convert's bytes. A target that only those two stand in the way of is refused.
+TEST_F(AssetSimplifyTest, SkinnedAndMorphedMeshesPassThrough)
+{
+    Write("rigged.gltf", RiggedSceneGltf());
+    ASSERT_EQ(Run({"convert", "rigged.gltf", "full.gltf"}).status, 0);
+    const CliRun run = Run({"simplify", "rigged.gltf", "-o", "half.gltf", "--ratio", "0.5",
+                            "--report", "report.json", "--pm", "rigged.mlpm"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Json report = Json::parse(Read("report.json"));
+    EXPECT_EQ(report["keptFaces"], 10);
+    EXPECT_LE(report["faces"]["output"], 41);
+    const Json full = Json::parse(Read("full.gltf"));
+    const Json half = Json::parse(Read("half.gltf"));
+    const std::vector<std::string> fullBuffers{Read("full.bin")}, halfBuffers{Read("half.bin")};
+    const std::size_t groundIndices = half["meshes"][0]["primitives"][0]["indices"];
+    EXPECT_LE(half["accessors"][groundIndices]["count"], 3 * 31);
+    for (const std::size_t m : {1, 2})
+        EXPECT_EQ(PassedPrimitiveDifference(full, fullBuffers, half, halfBuffers, m), "");
+    for (const char* key : {"nodes", "skins", "animations"}) EXPECT_EQ(half[key], full[key]);
+
+    ASSERT_EQ(Run({"simplify", "rigged.gltf", "-o", "half.glb", "--ratio", "0.5"}).status, 0);
+    ASSERT_EQ(Run({"refine", "rigged.mlpm", "-o", "back.gltf", "--ratio", "1"}).status, 0);
+    EXPECT_EQ(Read("back.bin"), Read("full.bin"));
+    std::string back = Read("back.gltf");
+    back.replace(back.find("back.bin"), 8, "full.bin");
+    EXPECT_EQ(back, Read("full.gltf"));
+
+    const CliRun refused = Run({"simplify", "rigged.gltf", "-o", "small.gltf", "--faces", "9"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "ERROR: Cannot simplify rigged.gltf: 10 of its faces are skinned or morphed, which "
+              "are kept as they are: more than the 9 asked for\n");
+    EXPECT_FALSE(Exists("small.gltf"));
+
+    if (!GltfValidatorInstalled())
+        GTEST_SKIP() << "the validator is not installed (npm ci in tools/gltf-validator)";
+    std::string validation;
+    EXPECT_EQ(
+        RunGltfValidator(" '" + Path("half.gltf") + "' '" + Path("half.glb") + "'", validation), 0)
+        << validation;
+}
+
 // Two primitives (one per material) with a texture, in glTF and GLB, simplified into glTF and
 // GLB: both primitives and the image remain, and the Khronos glTF Validator finds no error.
 TEST_F(AssetSimplifyTest, GltfOfTwoPrimitivesIsSimplifiedAndValid)

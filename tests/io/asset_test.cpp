@@ -258,6 +258,12 @@ TEST_F(AssetTest, BadAttributeDataIsRefusedWithOneMessage)
         edit(json);
         return json.dump();
     };
+    const auto rigged = [](const std::function<void(nlohmann::json&)>& edit)
+    {
+        nlohmann::json json = nlohmann::json::parse(RiggedSceneGltf());
+        edit(json);
+        return json.dump();
+    };
     struct Case
     {
         std::string name;
@@ -292,18 +298,6 @@ TEST_F(AssetTest, BadAttributeDataIsRefusedWithOneMessage)
                  j["meshes"][0]["primitives"][1]["indices"] = 3;
              }),
          "accessor 3 has an index beyond its 3 vertices"},
-        {"morph.gltf",
-         edited(
-             [](nlohmann::json& j) {
-                 j["meshes"][0]["primitives"][0]["targets"] = {{{"POSITION", 0}}};
-             }),
-         "mesh 0 has morph targets, which are not kept"},
-        {"skin.gltf",
-         edited(
-             [](nlohmann::json& j) {
-                 j["skins"] = {{{"joints", {0}}}};
-             }),
-         "its skins are not kept (convert it without them)"},
         {"weights.gltf",
          edited(
              [](nlohmann::json& j)
@@ -313,7 +307,26 @@ TEST_F(AssetTest, BadAttributeDataIsRefusedWithOneMessage)
                       {"channels",
                        {{{"sampler", 0}, {"target", {{"node", 0}, {"path", "weights"}}}}}}}};
              }),
-         "its animations of morph weights are not kept"},
+         "an animation of morph weights names a node without them"},
+        // What passes through unread is checked against the vertices it names.
+        {"joints.gltf", rigged([](nlohmann::json& j) { j["accessors"][6]["count"] = 11; }),
+         "accessor 6 is shorter than its count"},
+        {"joint.gltf", rigged([](nlohmann::json& j) { j["skins"][0]["joints"] = {2}; }),
+         "mesh 1 primitive 0 names joint 1 of a skin with 1"},
+        {"target.gltf", rigged([](nlohmann::json& j) { j["accessors"][11]["count"] = 5; }),
+         "mesh 2 primitive 0's POSITION accessor's count differs from the positions'"},
+        {"sparse.gltf",
+         rigged(
+             [](nlohmann::json& j)
+             {
+                 nlohmann::json& sparse = j["accessors"][11]["sparse"];
+                 sparse["indices"]["bufferView"] = sparse["values"]["bufferView"];  // 0, 0
+             }),
+         "accessor 11 has sparse indices out of order or range"},
+        {"bind.gltf", rigged([](nlohmann::json& j) { j["accessors"][9]["count"] = 1; }),
+         "skin 0's inverse bind matrices are not one MAT4 per joint"},
+        {"skin.gltf", rigged([](nlohmann::json& j) { j["nodes"][1]["skin"] = 1; }),
+         "a skin names no item of skins"},
         {"unanimated.gltf",
          edited(
              [](nlohmann::json& j)

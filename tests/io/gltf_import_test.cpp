@@ -7,6 +7,7 @@
 #include "io/import_mesh.h"
 #include "mesh/check_mesh.h"
 #include "mesh/mesh.h"
+#include "support/asset_fixtures.h"
 #include "support/scratch_directory.h"
 
 namespace
@@ -87,6 +88,8 @@ TEST(GltfImportTest, ContainerDataUrisAndBufferFilesAreCheckedBeforeTheLibraryRe
         {"chunk header cut", "t.glb", Glb(2, -76).substr(0, 504),
          "a GLB chunk at byte 500 does not fit the length its header gives"},
         {"unknown version", "t.glb", Glb(3), "GLB version 3 is not read"},
+        {"data URI of padding alone after its quanta", "t.gltf", GltfJson(dataUri + "A==="),
+         "a data URI of its buffers is not base64"},
         {"data URI with a stray character", "t.gltf",
          GltfJson(dataUri.substr(0, dataUri.size() - 8) + "!AAAAAAA"),
          "a data URI of its buffers is not base64"},
@@ -135,6 +138,27 @@ TEST(GltfImportTest, ContainerDataUrisAndBufferFilesAreCheckedBeforeTheLibraryRe
             EXPECT_TRUE(mesh.vertices.empty() && mesh.faces.empty());
         }
     }
+}
+
+// The geometry of a rigged scene reads in its rest pose, and the warning says what is left; its
+// buffer's base64 ends in two pad characters, which is base64.
+TEST(GltfImportTest, RiggedSceneReadsInItsRestPose)
+{
+    const std::string rigged = RiggedSceneGltf();
+    ASSERT_NE(rigged.find("==\"}],\"images\""), std::string::npos);
+    ScratchDirectory directory;
+    const std::string path = directory.file("rigged.gltf");
+    std::ofstream(path, std::ios::binary) << rigged;
+    Mesh mesh;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool read = ImportMesh(path, mesh);
+    const std::string warned = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(read) << testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mesh.faces.size(), 82u);
+    EXPECT_EQ(warned,
+              "WARN: " + path + ": texture coordinates, normals, skins, morph targets not kept\n");
 }
 
 }  // namespace

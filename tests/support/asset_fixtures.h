@@ -236,3 +236,286 @@ inline std::string AnimatedPairGltf()
            {{"sampler", 1}, {"target", {{"node", 0}, {"path", "rotation"}}}}}}}};
     return gltf.dump();
 }
+
+// A rigged scene in text glTF: a ground of 6 x 6 textured quads (72 faces, node 0, to be
+// simplified), an arm of 4 quads skinned to two joints (node 1, skin 0 of joints 2 and 3, with
+// inverse bind matrices, its weights shared out along it), and a quad with one morph target
+// stored sparse (node 4, mesh weight 0.5). One animation turns the elbow and plays the morph
+// weight. The arm and the quad (10 faces) pass through every run.
+// Accessors: 0-3 the ground (positions, normals, texture coordinates, indices), 4-8 the arm
+// (positions, normals, JOINTS_0 as bytes, WEIGHTS_0, indices), 9 the inverse bind matrices,
+// 10 the quad's positions, 11 its target (sparse: vertices 2 and 3), 12 its indices, 13-15 the
+// animation (keys, rotations, weights).
+inline std::string RiggedSceneGltf()
+{
+    using Json = nlohmann::json;
+    std::string buffer;
+    Json views = Json::array();
+    const auto view = [&buffer, &views](const std::string& data)
+    {
+        buffer.resize((buffer.size() + 3) / 4 * 4, '\0');
+        views.push_back(
+            {{"buffer", 0}, {"byteOffset", buffer.size()}, {"byteLength", data.size()}});
+        buffer += data;
+        return views.size() - 1;
+    };
+    const auto put = [](std::string& data, const auto value)
+    {
+        unsigned char raw[sizeof value];
+        std::memcpy(raw, &value, sizeof value);
+        data.append(reinterpret_cast<const char*>(raw), sizeof value);
+    };
+    Json accessors = Json::array();
+    const auto floats =
+        [&](const std::vector<float>& values, const char* type, int components, bool bounds)
+    {
+        std::string data;
+        for (const float v : values) put(data, v);
+        Json accessor = {{"bufferView", view(data)},
+                         {"componentType", ComponentFloat},
+                         {"count", values.size() / components},
+                         {"type", type}};
+        if (bounds)
+        {
+            std::vector<float> low(values.begin(), values.begin() + components), high = low;
+            for (std::size_t i = 0; i < values.size(); ++i)
+            {
+                low[i % components] = std::min(low[i % components], values[i]);
+                high[i % components] = std::max(high[i % components], values[i]);
+            }
+            accessor["min"] = low;
+            accessor["max"] = high;
+        }
+        accessors.push_back(accessor);
+    };
+    const auto shorts = [&](const std::vector<std::uint16_t>& values)
+    {
+        std::string data;
+        for (const std::uint16_t v : values) put(data, v);
+        accessors.push_back({{"bufferView", view(data)},
+                             {"componentType", ComponentUnsignedShort},
+                             {"count", values.size()},
+                             {"type", "SCALAR"}});
+    };
+    // The ground: 7 x 7 vertices over [0, 3] x [0, 3] at z = 0.
+    std::vector<float> positions, normals, uvs;
+    std::vector<std::uint16_t> indices;
+    for (int j = 0; j <= 6; ++j)
+        for (int i = 0; i <= 6; ++i)
+        {
+            positions.insert(positions.end(), {i * 0.5f, j * 0.5f, 0.0f});
+            normals.insert(normals.end(), {0.0f, 0.0f, 1.0f});
+            uvs.insert(uvs.end(), {i * 0.125f, 1.0f - j * 0.125f});
+        }
+    for (int j = 0; j < 6; ++j)
+        for (int i = 0; i < 6; ++i)
+        {
+            const auto v = static_cast<std::uint16_t>(j * 7 + i);
+            indices.insert(
+                indices.end(),
+                {v, static_cast<std::uint16_t>(v + 1), static_cast<std::uint16_t>(v + 8), v,
+                 static_cast<std::uint16_t>(v + 8), static_cast<std::uint16_t>(v + 7)});
+        }
+    floats(positions, "VEC3", 3, true);
+    floats(normals, "VEC3", 3, false);
+    floats(uvs, "VEC2", 2, false);
+    shorts(indices);
+    // The arm: 5 x 2 vertices over [0, 4] x [0, 1] at z = 1, from joint 0 to joint 1.
+    positions.clear();
+    normals.clear();
+    indices.clear();
+    std::string joints;
+    std::vector<float> weights;
+    for (int j = 0; j <= 1; ++j)
+        for (int i = 0; i <= 4; ++i)
+        {
+            positions.insert(positions.end(), {i * 1.0f, j * 1.0f, 1.0f});
+            normals.insert(normals.end(), {0.0f, 0.0f, 1.0f});
+            // A joint of no weight is joint 0, as the validator wants it.
+            joints += std::string(i == 0 ? "\0\0\0\0" : "\0\1\0\0", 4);
+            weights.insert(weights.end(), {1.0f - i * 0.25f, i * 0.25f, 0.0f, 0.0f});
+        }
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto v = static_cast<std::uint16_t>(i);
+        indices.insert(indices.end(),
+                       {v, static_cast<std::uint16_t>(v + 1), static_cast<std::uint16_t>(v + 6), v,
+                        static_cast<std::uint16_t>(v + 6), static_cast<std::uint16_t>(v + 5)});
+    }
+    floats(positions, "VEC3", 3, true);
+    floats(normals, "VEC3", 3, false);
+    accessors.push_back({{"bufferView", view(joints)},
+                         {"componentType", ComponentUnsignedByte},
+                         {"count", 10},
+                         {"type", "VEC4"}});
+    floats(weights, "VEC4", 4, false);
+    shorts(indices);
+    floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0,  0, 0, 1,  //
+            1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -2, 0, 0, 1},
+           "MAT4", 16, false);
+    // The quad with its target, which lifts vertices 2 and 3 by 0.25.
+    floats({0, 2, 2, 1, 2, 2, 1, 3, 2, 0, 3, 2}, "VEC3", 3, true);
+    std::string sparseIndices("\2\3", 2), sparseValues;
+    for (const float v : {0.0f, 0.0f, 0.25f, 0.0f, 0.0f, 0.25f}) put(sparseValues, v);
+    accessors.push_back(
+        {{"componentType", ComponentFloat},
+         {"count", 4},
+         {"type", "VEC3"},
+         {"min", {0, 0, 0}},
+         {"max", {0, 0, 0.25}},
+         {"sparse",
+          {{"count", 2},
+           {"indices",
+            {{"bufferView", view(sparseIndices)}, {"componentType", ComponentUnsignedByte}}},
+           {"values", {{"bufferView", view(sparseValues)}}}}}});
+    shorts({0, 1, 2, 0, 2, 3});
+    // The animation: the elbow a quarter turn about z, and the morph weight from 0 to 1.
+    floats({0.0f, 1.0f}, "SCALAR", 1, true);
+    floats({0, 0, 0, 1, 0, 0, 0.70710678f, 0.70710678f}, "VEC4", 4, false);
+    floats({0.0f, 1.0f}, "SCALAR", 1, false);
+    const Json gltf = {
+        {"asset", {{"version", "2.0"}}},
+        {"scene", 0},
+        {"scenes", {{{"nodes", {0, 1, 2, 4}}}}},
+        {"nodes",
+         {{{"name", "ground"}, {"mesh", 0}},
+          {{"name", "arm"}, {"mesh", 1}, {"skin", 0}},
+          {{"name", "shoulder"}, {"children", {3}}},
+          {{"name", "elbow"}, {"translation", {2, 0, 0}}},
+          {{"name", "face"}, {"mesh", 2}}}},
+        {"skins", {{{"joints", {2, 3}}, {"inverseBindMatrices", 9}, {"skeleton", 2}}}},
+        {"meshes",
+         {{{"name", "ground"},
+           {"primitives",
+            {{{"attributes", {{"POSITION", 0}, {"NORMAL", 1}, {"TEXCOORD_0", 2}}},
+              {"indices", 3},
+              {"material", 0}}}}},
+          {{"name", "arm"},
+           {"primitives",
+            {{{"attributes", {{"POSITION", 4}, {"NORMAL", 5}, {"JOINTS_0", 6}, {"WEIGHTS_0", 7}}},
+              {"indices", 8}}}}},
+          {{"name", "face"},
+           {"weights", {0.5}},
+           {"primitives",
+            {{{"attributes", {{"POSITION", 10}}},
+              {"targets", {{{"POSITION", 11}}}},
+              {"indices", 12}}}}}}},
+        {"materials",
+         {{{"name", "checker"}, {"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}}}},
+        {"textures", {{{"source", 0}}}},
+        {"images", {{{"uri", "data:image/png;base64," + EncodeBase64(CheckerPng())}}}},
+        {"animations",
+         {{{"name", "wave"},
+           {"samplers", {{{"input", 13}, {"output", 14}}, {{"input", 13}, {"output", 15}}}},
+           {"channels",
+            {{{"sampler", 0}, {"target", {{"node", 3}, {"path", "rotation"}}}},
+             {{"sampler", 1}, {"target", {{"node", 4}, {"path", "weights"}}}}}}}}},
+        {"buffers",
+         {{{"byteLength", buffer.size()},
+           {"uri", "data:application/octet-stream;base64," + EncodeBase64(buffer)}}}},
+        {"bufferViews", views},
+        {"accessors", accessors},
+    };
+    return gltf.dump();
+}
+
+// The elements of a glTF accessor packed, without padding, as the file stores them (a sparse
+// one made dense), for comparing the bytes of two files; the buffers are the file's, in order.
+inline std::string GltfAccessorBytes(const nlohmann::json& gltf,
+                                     const std::vector<std::string>& buffers, std::size_t number)
+{
+    const nlohmann::json& accessor = gltf["accessors"][number];
+    const std::size_t element =
+        static_cast<std::size_t>(ComponentsOf(accessor["type"].get<std::string>())) *
+        ComponentSize(accessor["componentType"].get<int>());
+    const std::size_t count = accessor["count"];
+    const auto section = [&](const nlohmann::json& at, std::size_t& stride)
+    {
+        const nlohmann::json& view = gltf["bufferViews"][at["bufferView"].get<std::size_t>()];
+        stride = view.value("byteStride", std::size_t{0});
+        return buffers[view.value("buffer", std::size_t{0})].substr(
+            view.value("byteOffset", std::size_t{0}) + at.value("byteOffset", std::size_t{0}));
+    };
+    std::string dense(count * element, '\0');
+    if (accessor.contains("bufferView"))
+    {
+        std::size_t stride = 0;
+        const std::string data = section(accessor, stride);
+        stride = stride == 0 ? element : stride;
+        for (std::size_t i = 0; i < count; ++i)
+            dense.replace(i * element, element, data.substr(i * stride, element));
+    }
+    if (accessor.contains("sparse"))
+    {
+        const nlohmann::json& sparse = accessor["sparse"];
+        std::size_t stride = 0;
+        const std::string indices = section(sparse["indices"], stride);
+        const std::string values = section(sparse["values"], stride);
+        const int size = ComponentSize(sparse["indices"]["componentType"].get<int>());
+        for (std::size_t i = 0; i < sparse["count"].get<std::size_t>(); ++i)
+        {
+            std::size_t at = 0;
+            for (int k = size - 1; k >= 0; --k)
+                at = at << 8 | static_cast<unsigned char>(indices[i * size + k]);
+            dense.replace(at * element, element, values.substr(i * element, element));
+        }
+    }
+    return dense;
+}
+
+// How accessor `to` of one glTF differs from accessor `from` of another, "" when it does not:
+// the same object but for where its bytes are (bufferView, byteOffset, sparse), and the same
+// elements (GltfAccessorBytes).
+inline std::string GltfAccessorDifference(const nlohmann::json& a,
+                                          const std::vector<std::string>& aBuffers,
+                                          std::size_t from, const nlohmann::json& b,
+                                          const std::vector<std::string>& bBuffers, std::size_t to)
+{
+    nlohmann::json left = a["accessors"][from], right = b["accessors"][to];
+    for (nlohmann::json* object : {&left, &right})
+        for (const char* key : {"bufferView", "byteOffset", "sparse"}) object->erase(key);
+    if (left != right)
+        return "accessor " + std::to_string(to) + " is " + right.dump() + ", not " + left.dump();
+    if (GltfAccessorBytes(a, aBuffers, from) != GltfAccessorBytes(b, bBuffers, to))
+        return "accessor " + std::to_string(to) + " holds other bytes than " + std::to_string(from);
+    return "";
+}
+
+// The differences of the primitives of mesh m that pass through, between two glTF files: the
+// same attributes, indices and morph targets, each accessor as GltfAccessorDifference sees it.
+inline std::string PassedPrimitiveDifference(const nlohmann::json& a,
+                                             const std::vector<std::string>& aBuffers,
+                                             const nlohmann::json& b,
+                                             const std::vector<std::string>& bBuffers,
+                                             std::size_t m)
+{
+    const nlohmann::json& left = a["meshes"][m]["primitives"];
+    const nlohmann::json& right = b["meshes"][m]["primitives"];
+    if (left.size() != right.size())
+        return "mesh " + std::to_string(m) + " has other primitives";
+    std::string difference;
+    const auto compare = [&](const nlohmann::json& from, const nlohmann::json& to)
+    {
+        if (!from.is_object() || !to.is_object() || from.size() != to.size())
+            difference += to.dump() + " differs from " + from.dump() + "\n";
+        for (const auto& [name, number] : from.items())
+        {
+            if (!to.contains(name) || !number.is_number_unsigned())
+                continue;
+            difference += GltfAccessorDifference(a, aBuffers, number, b, bBuffers, to[name]);
+        }
+    };
+    for (std::size_t p = 0; p < left.size(); ++p)
+    {
+        const nlohmann::json& from = left[p];
+        const nlohmann::json& to = right[p];
+        if (from.size() != to.size() || from.value("material", -1) != to.value("material", -1) ||
+            from.value("mode", 4) != to.value("mode", 4))
+            difference += "primitive " + std::to_string(p) + " differs\n";
+        compare(from["attributes"], to["attributes"]);
+        compare({{"indices", from.value("indices", 0)}}, {{"indices", to.value("indices", 0)}});
+        for (std::size_t t = 0; t < from.value("targets", nlohmann::json::array()).size(); ++t)
+            compare(from["targets"][t], to["targets"][t]);
+    }
+    return difference;
+}
