@@ -32,6 +32,12 @@ constexpr std::array<std::string_view, 4> GeometryExtensions = {
 // emits them anew and renumbers what names them; the key itself is never written.
 constexpr const char* CarriedAccessorsKey = "meshlod:carriedAccessors";
 
+// The key under which the kept document holds, per part that passes through (by its number),
+// the fingerprint of its faces as read (PartFingerprints, io/asset_io.h): the writer writes the
+// input's primitive only while the mesh's faces of the part are still those, so that faces changed
+// since (by a caller that edited the mesh) are never written over by the old ones.
+constexpr const char* PassedFacesKey = "meshlod:passedFaces";
+
 constexpr int ArrayBufferTarget = 34962;
 constexpr int ElementArrayBufferTarget = 34963;
 

@@ -1,6 +1,7 @@
 #include "io/asset_io.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -50,6 +51,24 @@ std::string NotKept(const MeshSoup& soup, const AssetSoup& asset)
         add("colours");
     for (const std::string& note : asset.notes) add(note);
     return text;
+}
+
+// Each part that passes through gets the fingerprint of its faces as read (PassedFacesKey).
+void StampPassedFaces(AssetMesh& mesh)
+{
+    const std::vector<std::uint8_t> passed = PassedThroughParts(mesh.tables);
+    if (std::find(passed.begin(), passed.end(), 1) == passed.end())
+        return;
+    nlohmann::json doc = nlohmann::json::parse(mesh.tables.gltfJson);
+    const std::vector<std::string> prints = PartFingerprints(mesh);
+    nlohmann::json stamps = nlohmann::json::object();
+    for (std::size_t p = 0; p < passed.size(); ++p)
+    {
+        if (passed[p])
+            stamps[std::to_string(p)] = prints[p];
+    }
+    doc[PassedFacesKey] = stamps;
+    mesh.tables.gltfJson = doc.dump();
 }
 
 }  // namespace
@@ -120,6 +139,7 @@ bool ImportAsset(const std::string& path, AssetMesh& mesh)
     }
     const std::string notKept = NotKept(soup, asset);
     const std::size_t dropped = BuildAssetMesh(soup, std::move(asset), mesh);
+    StampPassedFaces(mesh);
     if (!notKept.empty())
         std::fprintf(stderr, "WARN: %s: %s not kept\n", path.c_str(), notKept.c_str());
     if (dropped > 0)
@@ -251,6 +271,27 @@ std::vector<std::uint8_t> PassedThroughParts(const AssetTables& tables)
         passed[p] = IsPassedThrough(*node, (*mesh)["primitives"][part.primitive]);
     }
     return passed;
+}
+
+std::vector<std::string> PartFingerprints(const AssetMesh& mesh)
+{
+    std::vector<std::uint64_t> hash(mesh.tables.parts.size(), 0xcbf29ce484222325ull);
+    for (std::size_t f = 0; f < mesh.triangles.size() && f < mesh.facePart.size(); ++f)
+    {
+        const std::uint32_t part = mesh.facePart[f];
+        if (part >= hash.size())
+            continue;
+        for (const std::uint32_t v : mesh.triangles[f])
+            for (const float c : {mesh.positions[v].x, mesh.positions[v].y, mesh.positions[v].z})
+            {
+                const auto bits = std::bit_cast<std::uint32_t>(c + 0.0f);
+                for (int k = 0; k < 4; ++k)
+                    hash[part] = (hash[part] ^ ((bits >> (8 * k)) & 0xffu)) * 0x100000001b3ull;
+            }
+    }
+    std::vector<std::string> text;
+    for (const std::uint64_t h : hash) text.push_back(std::to_string(h));
+    return text;
 }
 
 std::string OutputDirectory(const std::string& path)

@@ -36,6 +36,11 @@ AssetMesh AssetOfIndexedMesh(const IndexedMesh& mesh);
 // its glTF primitive is written back as read, so the simplification must leave its vertices.
 std::vector<std::uint8_t> PassedThroughParts(const AssetTables& tables);
 
+// Per part of the mesh, FNV-1a over the coordinates of its faces' corners in face order (zero
+// taken without sign), as decimal text: what the writer checks a part that passes through
+// against before it writes the input's primitive for it (PassedFacesKey, io/asset_gltf.h).
+std::vector<std::string> PartFingerprints(const AssetMesh& mesh);
+
 // Writes the mesh, atomically, with the files it needs beside it:
 // - OBJ: "v", "vt" (set 0), "vn", "g" per part and "usemtl" per material, faces "v/t/n", and
 //   an MTL of the same stem holding each material's statements as read (or made from its base

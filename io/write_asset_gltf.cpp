@@ -166,9 +166,15 @@ public:
             const auto found = source_.find(CarriedAccessorsKey);
             if (found != source_.end())
                 carried_ = *found;
+            const auto stamps = source_.find(PassedFacesKey);
+            if (stamps != source_.end() && stamps->is_object())
+                passedFaces_ = *stamps;
             source_.erase(CarriedAccessorsKey);
+            source_.erase(PassedFacesKey);
         }
         passedThrough_ = PassedThroughParts(mesh.tables);
+        if (std::find(passedThrough_.begin(), passedThrough_.end(), 1) != passedThrough_.end())
+            fingerprints_ = PartFingerprints(mesh);
     }
 
     bool write()
@@ -198,6 +204,13 @@ public:
             return false;
         animations(doc);
         skins(doc);
+        if (changed_)
+        {
+            Say("ERROR: Cannot write %s: the faces of a skinned or morphed mesh were changed, so "
+                "its joints, weights or morph targets no longer fit them\n",
+                path_.c_str());
+            return false;
+        }
         if (malformed_)
         {
             Say("ERROR: Cannot write %s: the data of its animations, skins or morph targets is "
@@ -331,8 +344,12 @@ private:
 
     // A primitive that passes through, as the input had it: every accessor it names emitted
     // from the carried bytes.
-    Json passedPrimitive(const AssetPart& part)
+    Json passedPrimitive(std::uint32_t number)
     {
+        const AssetPart& part = mesh_.tables.parts[number];
+        const std::string key = std::to_string(number);
+        if (!passedFaces_.contains(key) || passedFaces_[key] != fingerprints_[number])
+            changed_ = true;
         Json object = source_["meshes"][part.mesh]["primitives"][part.primitive];
         if (!object["attributes"].is_object())
         {
@@ -363,7 +380,7 @@ private:
     {
         const AssetTables& tables = mesh_.tables;
         if (primitive.part != NoIndex && passedThrough_[primitive.part])
-            return passedPrimitive(tables.parts[primitive.part]);
+            return passedPrimitive(primitive.part);
         const AssetLayout& layout = tables.layout;
         const AssetPart* part = primitive.part == NoIndex ? nullptr : &tables.parts[primitive.part];
         const Matrix transform = part != nullptr ? part->transform : IdentityMatrix;
@@ -681,6 +698,10 @@ private:
     Json carried_ = Json::object();
     std::map<std::string, Json> emitted_;
     std::vector<std::uint8_t> passedThrough_;  // per part
+    // The fingerprints of the passed parts' faces as read, and as the mesh has them now.
+    Json passedFaces_ = Json::object();
+    std::vector<std::string> fingerprints_;
+    bool changed_ = false;
     bool malformed_ = false;
     Json accessors_ = Json::array();
     Json views_ = Json::array();

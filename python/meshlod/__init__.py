@@ -642,6 +642,8 @@ def _simplify_asset(rows, faces, attributes, face_material, face_part, tables, t
                     "maxError": max_error, "maxErrorAbs": max_error_abs},
         "attributes": {"ignored": False, "weights": dict(outcome["weights"])},
         "wedges": dict(outcome["wedges"]),
+        # Faces of skinned or morphed meshes, passed through as they were.
+        "keptFaces": outcome["keptFaces"],
         "stopReason": outcome["stopReason"],
         "errorReached": dict(outcome["errorReached"]),
         "seconds": {"simplify": outcome["seconds"]},

@@ -896,6 +896,7 @@ py::tuple SimplifyAssetRows(const FloatArray& rows, const IndexArray& faces,
                  py::arg("absolute") = run.errorReached);
     outcome["wedges"] = py::dict(py::arg("engine") = run.engineWedges,
                                  py::arg("output") = run.output.wedgeVertex.size());
+    outcome["keptFaces"] = run.keptFaces;
     outcome["weights"] =
         py::dict(py::arg("normal") = options.weights.normal, py::arg("uv") = options.weights.uv,
                  py::arg("color") = options.weights.color);

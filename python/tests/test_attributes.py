@@ -1,6 +1,8 @@
 """Attributes through the bindings: a mesh with a UV seam, colours, normals and two materials
 made here, simplified, compared byte for byte with meshlod-cli and refined back."""
 
+import base64
+import json
 import os
 import subprocess
 import sys
@@ -9,6 +11,7 @@ import numpy as np
 import pytest
 
 import meshlod
+from conftest import grid
 
 
 def seam_sheet(n: int, seed: int = 0):
@@ -297,3 +300,66 @@ def test_viewer_method_on_an_asset_takes_its_positions(cli, tmp_path):
     assert result.attributes == {}
     meshlod.save(tmp_path / "py.obj", result)
     assert (tmp_path / "py.obj").read_bytes() == (tmp_path / "cli.obj").read_bytes()
+
+
+def skinned_scene(path):
+    """A glTF of a ground (a 9 x 9 grid, node 0) and an arm of two quads skinned to two joints
+    (node 1, skin 0 of nodes 2 and 3, with inverse bind matrices), its buffer embedded."""
+    ground, ground_faces = grid(9, seed=4, jitter=0.05)
+    arm = np.array([[0, 0, 1], [1, 0, 1], [2, 0, 1], [0, 1, 1], [1, 1, 1], [2, 1, 1]],
+                   dtype=np.float32)
+    arm_faces = np.array([[0, 1, 4], [0, 4, 3], [1, 2, 5], [1, 5, 4]], dtype=np.uint16)
+    joints = np.tile(np.array([0, 1, 0, 0], dtype=np.uint8), (6, 1))
+    joints[[0, 3]] = 0
+    share = np.array([0, 0.5, 1, 0, 0.5, 1], dtype=np.float32)
+    weights = np.stack([1 - share, share, 0 * share, 0 * share], 1).astype(np.float32)
+    bind = np.tile(np.eye(4, dtype=np.float32).ravel(), 2)
+    bind[16 + 12] = -1.0
+    chunks = [ground, ground_faces.astype(np.uint32), arm, arm_faces, joints, weights, bind]
+    views, data = [], b""
+    for chunk in chunks:
+        data += b"\0" * (-len(data) % 4)
+        views.append({"buffer": 0, "byteOffset": len(data), "byteLength": chunk.nbytes})
+        data += chunk.tobytes()
+    def accessor(view, component, count, kind, bounds=None):
+        out = {"bufferView": view, "componentType": component, "count": count, "type": kind}
+        if bounds is not None:
+            out.update(min=bounds.min(0).tolist(), max=bounds.max(0).tolist())
+        return out
+    gltf = {
+        "asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0, 1, 2]}],
+        "nodes": [{"mesh": 0}, {"mesh": 1, "skin": 0}, {"children": [3]},
+                  {"translation": [1, 0, 0]}],
+        "skins": [{"joints": [2, 3], "inverseBindMatrices": 6}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]},
+                   {"primitives": [{"attributes": {"POSITION": 2, "JOINTS_0": 4,
+                                                   "WEIGHTS_0": 5}, "indices": 3}]}],
+        "accessors": [accessor(0, 5126, 81, "VEC3", ground),
+                      accessor(1, 5125, ground_faces.size, "SCALAR"),
+                      accessor(2, 5126, 6, "VEC3", arm), accessor(3, 5123, 12, "SCALAR"),
+                      accessor(4, 5121, 6, "VEC4"), accessor(5, 5126, 6, "VEC4"),
+                      accessor(6, 5126, 2, "MAT4")],
+        "bufferViews": views,
+        "buffers": [{"byteLength": len(data), "uri": "data:application/octet-stream;base64,"
+                     + base64.b64encode(data).decode()}],
+    }
+    path.write_text(json.dumps(gltf))
+
+
+# A skinned mesh passes through the bindings as through meshlod-cli: the same file, its faces
+# counted as kept; a target below them, and a save of moved vertices, are refused.
+def test_skinned_mesh_passes_through_as_meshlod_cli_keeps_it(cli, tmp_path):
+    skinned_scene(tmp_path / "scene.gltf")
+    run_cli(cli, "simplify", str(tmp_path / "scene.gltf"), "-o", str(tmp_path / "cli.glb"),
+            "--ratio", "0.25")
+    mesh = meshlod.load(tmp_path / "scene.gltf")
+    result = meshlod.simplify(mesh, ratio=0.25)
+    assert result.report["keptFaces"] == 4
+    assert len(result.faces) <= 0.25 * 132
+    meshlod.save(tmp_path / "py.glb", result)
+    assert (tmp_path / "py.glb").read_bytes() == (tmp_path / "cli.glb").read_bytes()
+    with pytest.raises(meshlod.MeshlodError, match="4 of its faces are skinned or morphed"):
+        meshlod.simplify(mesh, faces_target=3)
+    with pytest.raises(meshlod.MeshlodError, match="moved.glb: the faces of a skinned"):
+        meshlod.save(tmp_path / "moved.glb", mesh._replace(vertices=mesh.vertices * 2))
+    assert not (tmp_path / "moved.glb").exists()
