@@ -344,11 +344,11 @@ private:
 
     // A primitive that passes through, as the input had it: every accessor it names emitted
     // from the carried bytes.
-    Json passedPrimitive(std::uint32_t number)
+    Json passedPrimitive(std::uint32_t partIndex)
     {
-        const AssetPart& part = mesh_.tables.parts[number];
-        const std::string key = std::to_string(number);
-        if (!passedFaces_.contains(key) || passedFaces_[key] != fingerprints_[number])
+        const AssetPart& part = mesh_.tables.parts[partIndex];
+        const std::string key = std::to_string(partIndex);
+        if (!passedFaces_.contains(key) || passedFaces_[key] != fingerprints_[partIndex])
             changed_ = true;
         Json object = source_["meshes"][part.mesh]["primitives"][part.primitive];
         if (!object["attributes"].is_object())

@@ -111,7 +111,9 @@ TEST_F(ProgressiveAssetCliTest, SimplifiedAssetRefinesBackToTheInput)
     {
         SCOPED_TRACE(input);
         if (input.rfind("grid", 0) == 0)
+        {
             ASSERT_TRUE(WriteAssetFile(directory_.file(input), asset_));
+        }
         const std::string extension = input.substr(input.find('.'));
         const std::string stem = input.substr(0, input.find('.')) + "_" + extension.substr(1);
         for (const char* folder : {"convert", "refine", "simplify", "coarsest"})

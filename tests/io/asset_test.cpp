@@ -251,19 +251,18 @@ TEST_F(AssetTest, ChainsAcrossFormatsKeepAttributes)
 TEST_F(AssetTest, BadAttributeDataIsRefusedWithOneMessage)
 {
     Write("checker.png", CheckerPng());
-    const std::string pair = TwoPrimitiveGltf(false);
-    const auto edited = [&pair](const std::function<void(nlohmann::json&)>& edit)
+    // The fixture's JSON with an edit made.
+    const auto editing = [](const std::string& gltf)
     {
-        nlohmann::json json = nlohmann::json::parse(pair);
-        edit(json);
-        return json.dump();
+        return [gltf](const std::function<void(nlohmann::json&)>& edit)
+        {
+            nlohmann::json json = nlohmann::json::parse(gltf);
+            edit(json);
+            return json.dump();
+        };
     };
-    const auto rigged = [](const std::function<void(nlohmann::json&)>& edit)
-    {
-        nlohmann::json json = nlohmann::json::parse(RiggedSceneGltf());
-        edit(json);
-        return json.dump();
-    };
+    const auto edited = editing(TwoPrimitiveGltf(false));
+    const auto rigged = editing(RiggedSceneGltf());
     struct Case
     {
         std::string name;
