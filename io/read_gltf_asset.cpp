@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,9 +29,11 @@ namespace
 
 using Json = nlohmann::json;
 
-// An accessor without a buffer view holds zeros; beyond this count it is refused, since the file
-// does not bound it.
+// An accessor without a buffer view holds zeros, which nothing in the file bounds: beyond this
+// count it is refused, and so are such accessors beyond these bytes in all (each is made whole
+// where it is carried or made dense, once).
 constexpr std::uint64_t MaxViewlessCount = 1 << 24;
+constexpr std::uint64_t MaxViewlessBytes = 1 << 28;
 
 Matrix Multiply(const Matrix& a, const Matrix& b)
 {
@@ -389,6 +393,14 @@ private:
         const Json& object = list("accessors")[number];
         if (!object.contains("sparse"))
             return true;
+        // Made once however many name it, so that uses do not multiply the memory.
+        if (const auto made = sparseDense_.find(number); made != sparseDense_.end())
+        {
+            out.data = made->second;
+            out.stride =
+                static_cast<std::size_t>(out.components) * ComponentSize(out.componentType);
+            return true;
+        }
         const std::string name = "accessor " + std::to_string(number);
         const Json& sparse = object["sparse"];
         const std::uint64_t count = sparse.at("count").get<std::uint64_t>();
@@ -401,9 +413,6 @@ private:
             return fail(name + " has malformed sparse data");
         const std::size_t element =
             static_cast<std::size_t>(out.components) * ComponentSize(out.componentType);
-        // Without a view the base is zeros that the file does not bound.
-        if (out.stride == 0 && out.count * element > MaxViewlessCount * 4)
-            return fail(name + " has no data and too many elements");
         const auto section = [&](const Json& at, std::size_t size, std::string_view& data)
         {
             std::uint32_t view = 0;
@@ -438,6 +447,7 @@ private:
         zeros_.push_back(std::move(dense));
         out.data = zeros_.back();
         out.stride = element;
+        sparseDense_.emplace(number, out.data);
         return true;
     }
 
@@ -458,6 +468,10 @@ private:
             // No view: all zeros, as glTF says. Nothing in the file bounds the count then.
             if (out.count > MaxViewlessCount)
                 return fail(name + " has no data and too many elements");
+            if (viewless_.insert(number).second)
+                viewlessBytes_ += out.count * element;
+            if (viewlessBytes_ > MaxViewlessBytes)
+                return fail("its accessors without data have too many elements in all");
             zeros_.emplace_back(element, '\0');
             out.data = zeros_.back();
             out.stride = 0;
@@ -1025,6 +1039,9 @@ private:
     // Deques, not vectors: the views into them must stay valid as they grow.
     std::deque<std::string> owned_;
     std::deque<std::string> zeros_;
+    std::map<std::uint32_t, std::string_view> sparseDense_;  // sparse accessors made dense
+    std::set<std::uint32_t> viewless_;  // accessors without a view, counted in viewlessBytes_
+    std::uint64_t viewlessBytes_ = 0;
     std::vector<std::string_view> buffers_;
     std::vector<std::string> noted_;
     // Per part: whether it passes through (IsPassedThrough), and the skin its node names.

@@ -307,6 +307,19 @@ TEST_F(AssetTest, BadAttributeDataIsRefusedWithOneMessage)
                        {{{"sampler", 0}, {"target", {{"node", 0}, {"path", "weights"}}}}}}}};
              }),
          "an animation of morph weights names a node without them"},
+        // Zeros the file does not bound: a gigabyte from a few bytes of JSON.
+        {"zeros.gltf",
+         edited(
+             [](nlohmann::json& j)
+             {
+                 j["accessors"].push_back(
+                     {{"componentType", 5126}, {"count", 1 << 24}, {"type", "MAT4"}});
+                 j["animations"] = {
+                     {{"samplers", {{{"input", 0}, {"output", 6}}}},
+                      {"channels",
+                       {{{"sampler", 0}, {"target", {{"node", 0}, {"path", "scale"}}}}}}}};
+             }),
+         "its accessors without data have too many elements in all"},
         // What passes through unread is checked against the vertices it names.
         {"joints.gltf", rigged([](nlohmann::json& j) { j["accessors"][6]["count"] = 11; }),
          "accessor 6 is shorter than its count"},
