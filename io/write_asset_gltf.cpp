@@ -51,7 +51,10 @@ struct Layout
     std::vector<std::vector<Primitive>> meshes;
 };
 
-Layout GroupFaces(const AssetMesh& mesh)
+// A part that passes through (passed, per part) is written whatever faces the mesh has of it
+// (all of them, or none where reading dropped every one), so each gets its primitive, and the
+// primitives of a mesh holding one go in the input's order (the parts').
+Layout GroupFaces(const AssetMesh& mesh, const std::vector<std::uint8_t>& passed)
 {
     Layout layout;
     std::map<std::uint32_t, std::size_t> meshOfNode;
@@ -72,6 +75,24 @@ Layout GroupFaces(const AssetMesh& mesh)
         if (newPrimitive)
             layout.meshes[m->second].push_back({part, mesh.faceMaterial[f], {}, {}});
         layout.meshes[p->second.first][p->second.second].faces.push_back(f);
+    }
+    for (std::uint32_t part = 0; part < passed.size(); ++part)
+    {
+        if (!passed[part])
+            continue;
+        const auto [m, newMesh] =
+            meshOfNode.emplace(mesh.tables.parts[part].node, layout.meshes.size());
+        if (newMesh)
+        {
+            layout.meshes.emplace_back();
+            layout.nodeOfMesh.push_back(mesh.tables.parts[part].node);
+        }
+        std::vector<Primitive>& primitives = layout.meshes[m->second];
+        if (std::none_of(primitives.begin(), primitives.end(),
+                         [part](const Primitive& p) { return p.part == part; }))
+            primitives.push_back({part, NoIndex, {}, {}});
+        std::stable_sort(primitives.begin(), primitives.end(),
+                         [](const Primitive& a, const Primitive& b) { return a.part < b.part; });
     }
     for (auto& primitives : layout.meshes)
         for (Primitive& primitive : primitives)
@@ -192,7 +213,7 @@ public:
         asset.erase("minVersion");
         doc["asset"] = asset;
 
-        const Layout layout = GroupFaces(mesh_);
+        const Layout layout = GroupFaces(mesh_, passedThrough_);
         Json meshes = Json::array();
         for (std::size_t m = 0; m < layout.meshes.size(); ++m)
             meshes.push_back(meshJson(layout.meshes[m]));
