@@ -46,9 +46,12 @@ bool ReadGltf(const std::string& path, std::string_view bytes, MeshSoup& soup,
 // glTF or GLB read directly, for the asset: every mesh primitive (triangles, strips, fans)
 // under every node of the scenes, positions and normals placed by the node transforms, NORMAL,
 // TEXCOORD_n, COLOR_0, materials, textures and images, and the JSON for writing it back.
-// Refuses, with the problem, malformed or truncated data (an accessor shorter than its count,
-// an index beyond its vertices, a NaN), points and lines, sparse accessors, skins, morph
-// targets, animations and required extensions that change how the data is read.
+// Skinned and morphed primitives are read too, and carried whole for writing back (see
+// IsPassedThrough, io/asset_gltf.h); sparse accessors are made dense; KHR_mesh_quantization's
+// integer forms are read as the floats they stand for. Refuses, with the problem, malformed or
+// truncated data (an accessor shorter than its count, an index beyond its vertices, a NaN,
+// joints beyond a skin), points and lines, and required extensions that change how the data
+// is read otherwise (Draco, meshopt, instancing).
 bool ReadGltfAsset(const std::string& path, std::string_view bytes, MeshSoup& soup,
                    AssetSoup& asset, std::string& problem);
 

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/asset_mesh.h"
 #include "io/mesh_readers.h"
 
 namespace
@@ -55,7 +56,7 @@ constexpr std::size_t MaxDataUriHead = 127;
 // wait for ever on a named pipe. Names that do not exist as written (percent-encoded ones) are
 // left to the library.
 std::string JsonProblem(std::string_view text, const std::filesystem::path& directory,
-                        MeshSoup& soup)
+                        MeshSoup& soup, bool& quantised)
 {
     nlohmann::json json;
     try
@@ -73,6 +74,11 @@ std::string JsonProblem(std::string_view text, const std::filesystem::path& dire
     }
     if (!json.is_object())
         return "its JSON is not an object";
+    // The library reads quantised positions as if they were floats (KHR_mesh_quantization).
+    const auto required = json.find("extensionsRequired");
+    quantised =
+        required != json.end() && required->is_array() &&
+        std::find(required->begin(), required->end(), "KHR_mesh_quantization") != required->end();
     // The library places skinned and morphed meshes in their rest pose and drops the rest: say so.
     const auto skins = json.find("skins");
     soup.skins = skins != json.end() && skins->is_array() && !skins->empty();
@@ -186,9 +192,25 @@ bool ReadGltf(const std::string& path, std::string_view bytes, MeshSoup& soup, s
         if (!problem.empty())
             return false;
     }
-    problem = JsonProblem(json, std::filesystem::path(path).parent_path(), soup);
+    bool quantised = false;
+    problem = JsonProblem(json, std::filesystem::path(path).parent_path(), soup, quantised);
     if (!problem.empty())
         return false;
+    if (quantised)
+    {
+        // The asset reader takes the quantised types; its soup is this reader's, placed alike.
+        AssetSoup asset;
+        const bool skins = soup.skins, morphTargets = soup.morphTargets;
+        if (!ReadGltfAsset(path, bytes, soup, asset, problem))
+            return false;
+        const AssetLayout& layout = asset.tables.layout;
+        soup.textureCoordinates = layout.texCoordSets > 0;
+        soup.normals = layout.normals;
+        soup.colours = layout.colours;
+        soup.skins = skins;
+        soup.morphTargets = morphTargets;
+        return true;
+    }
     Assimp::Importer importer;
     if (!GltfReaderTakes(importer, path))
     {

@@ -93,6 +93,17 @@ double ComponentValue(const char* at, int componentType, bool normalized)
     }
 }
 
+// Component types an attribute may be stored in, for the reads of floats. KHR_mesh_quantization
+// lets positions, texture coordinates and morph targets be integers, normalised or not, and
+// normals normalised bytes and shorts; each is read as the float it stands for.
+const std::vector<int> FloatOnly{ComponentFloat};
+const std::vector<int> AnyComponent{ComponentFloat, ComponentByte, ComponentUnsignedByte,
+                                    ComponentShort, ComponentUnsignedShort};
+const std::vector<int> NormalisedTexCoords{ComponentFloat, ComponentUnsignedByte,
+                                           ComponentUnsignedShort};
+const std::vector<int> QuantisedNormals{ComponentFloat, ComponentByte, ComponentShort};
+constexpr std::string_view Quantisation = "KHR_mesh_quantization";
+
 // glTF's own limit on the number of TEXCOORD_n a primitive may have in practice.
 constexpr std::uint32_t MaxTexCoordSets = 8;
 
@@ -183,9 +194,12 @@ private:
             !(*asset)["version"].is_string() ||
             !(*asset)["version"].get_ref<const std::string&>().starts_with("2."))
             return fail("it is not glTF 2.0");
+        for (const char* key : {"extensionsUsed", "extensionsRequired"})
+            for (const Json& name : list(key))
+                quantised_ = quantised_ || (name.is_string() && name == Quantisation);
         for (const Json& name : list("extensionsRequired"))
         {
-            if (name.is_string() &&
+            if (name.is_string() && name != Quantisation &&
                 std::find(GeometryExtensions.begin(), GeometryExtensions.end(),
                           name.get_ref<const std::string&>()) != GeometryExtensions.end())
                 return fail("it requires " + name.get<std::string>() + ", which is not read");
@@ -264,7 +278,7 @@ private:
             std::vector<float> matrices;
             Accessor a;
             if (!index(skin, "inverseBindMatrices", "accessors", number) ||
-                !floats(number, {ComponentFloat}, matrices, a) || !carry(number))
+                !floats(number, FloatOnly, matrices, a) || !carry(number))
                 return false;
             if (a.components != 16 || a.count < joints->size())
                 return fail(name + "'s inverse bind matrices are not one MAT4 per joint");
@@ -497,14 +511,15 @@ private:
     }
 
     // The accessor's values as floats, count x components; refuses component types the
-    // attribute may not have and values that are not finite.
-    bool floats(std::uint32_t number, std::initializer_list<int> types, std::vector<float>& values,
-                Accessor& a)
+    // attribute may not have (integers must be normalised unless `integers`) and values that are
+    // not finite.
+    bool floats(std::uint32_t number, const std::vector<int>& types, std::vector<float>& values,
+                Accessor& a, bool integers = false)
     {
         if (!accessor(number, a))
             return false;
         if (std::find(types.begin(), types.end(), a.componentType) == types.end() ||
-            (a.componentType != ComponentFloat && !a.normalized))
+            (a.componentType != ComponentFloat && !a.normalized && !integers))
             return fail("accessor " + std::to_string(number) +
                         " has a component type its attribute may not have");
         values.resize(a.count * a.components);
@@ -794,7 +809,7 @@ private:
         Accessor a;
         std::vector<float> positions;
         if (!index(attributes, "POSITION", "accessors", number) ||
-            !floats(number, {ComponentFloat}, positions, a))
+            !floats(number, quantised_ ? AnyComponent : FloatOnly, positions, a, quantised_))
             return false;
         if (a.components != 3)
             return fail("accessor " + std::to_string(number) + " of positions is not VEC3");
@@ -822,14 +837,15 @@ private:
 
         // Per vertex of the primitive, its values.
         std::vector<float> values(count * stride, 0.0f);
-        const auto fill = [&](const char* name, std::initializer_list<int> types, int components,
-                              std::uint32_t offset, bool colour) -> bool
+        const auto fill = [&](const char* name, const std::vector<int>& types, int components,
+                              std::uint32_t offset, bool colour, bool integers = false) -> bool
         {
             if (!attributes.contains(name))
                 return true;
             std::vector<float> data;
             Accessor b;
-            if (!index(attributes, name, "accessors", number) || !floats(number, types, data, b))
+            if (!index(attributes, name, "accessors", number) ||
+                !floats(number, types, data, b, integers))
                 return false;
             if (b.count != count)
                 return fail(std::string("the ") + name +
@@ -844,18 +860,17 @@ private:
         if (layout.colours)
             for (std::uint64_t i = 0; i < count; ++i)
                 std::fill_n(values.data() + i * stride + layout.ColourOffset(), 4, 1.0f);
-        if (layout.normals && !fill("NORMAL", {ComponentFloat}, 3, 0, false))
+        if (layout.normals &&
+            !fill("NORMAL", quantised_ ? QuantisedNormals : FloatOnly, 3, 0, false))
             return false;
         for (std::uint32_t set = 0; set < layout.texCoordSets; ++set)
         {
             const std::string name = "TEXCOORD_" + std::to_string(set);
-            if (!fill(name.c_str(), {ComponentFloat, ComponentUnsignedByte, ComponentUnsignedShort},
-                      2, layout.TexCoordOffset(set), false))
+            if (!fill(name.c_str(), quantised_ ? AnyComponent : NormalisedTexCoords, 2,
+                      layout.TexCoordOffset(set), false, quantised_))
                 return false;
         }
-        if (layout.colours &&
-            !fill("COLOR_0", {ComponentFloat, ComponentUnsignedByte, ComponentUnsignedShort}, 4,
-                  layout.ColourOffset(), true))
+        if (layout.colours && !fill("COLOR_0", NormalisedTexCoords, 4, layout.ColourOffset(), true))
             return false;
         const bool hasNormals = attributes.contains("NORMAL");
         if (layout.normals && hasNormals && !identity)
@@ -935,10 +950,7 @@ private:
             }
             else if (key.starts_with("WEIGHTS_") || morph)
             {
-                if (!floats(number,
-                            {ComponentFloat, ComponentByte, ComponentUnsignedByte, ComponentShort,
-                             ComponentUnsignedShort},
-                            values, a))
+                if (!floats(number, AnyComponent, values, a, morph && quantised_))
                     return false;
                 if (key.starts_with("WEIGHTS_") && a.components != 4)
                     return fail(name + "'s " + key + " accessor has the wrong type");
@@ -1044,6 +1056,7 @@ private:
     std::uint64_t viewlessBytes_ = 0;
     std::vector<std::string_view> buffers_;
     std::vector<std::string> noted_;
+    bool quantised_ = false;  // the file uses KHR_mesh_quantization
     // Per part: whether it passes through (IsPassedThrough), and the skin its node names.
     std::vector<std::uint8_t> passedThrough_;
     std::vector<std::uint32_t> skinOfPart_;

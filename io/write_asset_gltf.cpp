@@ -134,7 +134,8 @@ std::string EscapeUri(const std::string& text)
 
 // The extensions that store geometry another way name the input's buffer views and accessors,
 // which are not written: the geometry read from the fallback the file had is written plainly.
-void DropGeometryExtensions(Json& doc)
+// Quantisation stays where a primitive passes through, whose accessors may need it.
+void DropGeometryExtensions(Json& doc, bool keepQuantisation)
 {
     const auto drop = [](Json& object)
     {
@@ -153,8 +154,9 @@ void DropGeometryExtensions(Json& doc)
         Json kept = Json::array();
         for (const Json& name : doc[list])
         {
-            if (!name.is_string() || std::find(GeometryExtensions.begin(), GeometryExtensions.end(),
-                                               name.get<std::string>()) == GeometryExtensions.end())
+            if (!name.is_string() || (keepQuantisation && name == "KHR_mesh_quantization") ||
+                std::find(GeometryExtensions.begin(), GeometryExtensions.end(),
+                          name.get<std::string>()) == GeometryExtensions.end())
                 kept.push_back(name);
         }
         doc[list] = kept;
@@ -180,10 +182,13 @@ public:
     GltfWriter(const std::string& path, const AssetMesh& mesh, bool binary)
         : path_(path), mesh_(mesh), binary_(binary), outputDirectory_(OutputDirectory(path))
     {
+        passedThrough_ = PassedThroughParts(mesh.tables);
+        const bool passing =
+            std::find(passedThrough_.begin(), passedThrough_.end(), 1) != passedThrough_.end();
         if (!mesh.tables.gltfJson.empty())
         {
             source_ = Json::parse(mesh.tables.gltfJson);
-            DropGeometryExtensions(source_);
+            DropGeometryExtensions(source_, passing);
             const auto found = source_.find(CarriedAccessorsKey);
             if (found != source_.end())
                 carried_ = *found;
@@ -193,8 +198,7 @@ public:
             source_.erase(CarriedAccessorsKey);
             source_.erase(PassedFacesKey);
         }
-        passedThrough_ = PassedThroughParts(mesh.tables);
-        if (std::find(passedThrough_.begin(), passedThrough_.end(), 1) != passedThrough_.end())
+        if (passing)
             fingerprints_ = PartFingerprints(mesh);
     }
 

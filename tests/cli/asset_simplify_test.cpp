@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -280,6 +281,48 @@ TEST_F(AssetSimplifyTest, SkinnedAndMorphedMeshesPassThrough)
     EXPECT_EQ(
         RunGltfValidator(" '" + Path("half.gltf") + "' '" + Path("half.glb") + "'", validation), 0)
         << validation;
+}
+
+// gltfpack's output of the rigged scene (positions, normals and texture coordinates quantised,
+// KHR_mesh_quantization required, the scene under nodes that scale it back) is read and
+// simplified: the skinned and morphed meshes pass through with gltfpack's bytes, the
+// extension stays for them, and the file is valid.
+TEST_F(AssetSimplifyTest, GltfpackOutputWithSkinsIsSimplified)
+{
+    if (GltfpackPath().empty() || !GltfValidatorInstalled())
+        GTEST_SKIP() << "gltfpack or the validator is not installed (npm ci in bench/peers and "
+                        "tools/gltf-validator)";
+    Write("rigged.gltf", RiggedSceneGltf());
+    ASSERT_EQ(Run({"convert", "rigged.gltf", "rigged.glb"}).status, 0);
+    const std::string pack = "'" + GltfpackPath() + "' -i '" + Path("rigged.glb") + "' -o '" +
+                             Path("packed.gltf") + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(pack.c_str()), 0);
+    const CliRun run = Run({"simplify", "packed.gltf", "-o", "half.gltf", "--ratio", "0.5",
+                            "--report", "report.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Json::parse(Read("report.json"))["keptFaces"], 10);
+    const Json packed = Json::parse(Read("packed.gltf"));
+    const Json half = Json::parse(Read("half.gltf"));
+    EXPECT_EQ(half["extensionsRequired"], Json::array({"KHR_mesh_quantization"}));
+    const std::vector<std::string> packedBuffers{Read("packed.bin")}, halfBuffers{Read("half.bin")};
+    int passed = 0;
+    for (std::size_t node = 0; node < packed["nodes"].size(); ++node)
+    {
+        const Json& from = packed["nodes"][node];
+        if (!from.contains("mesh"))
+            continue;
+        const std::size_t m = from["mesh"];
+        if (!from.contains("skin") && !packed["meshes"][m]["primitives"][0].contains("targets"))
+            continue;
+        ++passed;
+        EXPECT_EQ(PassedPrimitiveDifference(packed, packedBuffers, half, halfBuffers, m,
+                                            half["nodes"][node]["mesh"]),
+                  "");
+    }
+    EXPECT_EQ(passed, 2);
+    std::string validation;
+    EXPECT_EQ(RunGltfValidator(" '" + Path("half.gltf") + "'", validation), 0) << validation;
+    EXPECT_NE(validation.find("0 errors"), std::string::npos) << validation;
 }
 
 // Two primitives (one per material) with a texture, in glTF and GLB, simplified into glTF and

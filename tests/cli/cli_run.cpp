@@ -95,6 +95,11 @@ std::vector<std::string> WithViewerMethod(std::vector<std::string> arguments)
     return arguments;
 }
 
+std::string GltfpackPath()
+{
+    return std::filesystem::exists(MESHLOD_GLTFPACK) ? MESHLOD_GLTFPACK : "";
+}
+
 bool GltfValidatorInstalled()
 {
     const std::filesystem::path validator = MESHLOD_GLTF_VALIDATOR;

@@ -26,6 +26,9 @@ std::string RunCliOnTerminal(const std::filesystem::path& workingDirectory,
 // that pin the viewer's collapses.
 std::vector<std::string> WithViewerMethod(std::vector<std::string> arguments);
 
+// gltfpack as npm ci installed it in bench/peers, or "" when it is not there.
+std::string GltfpackPath();
+
 // Whether npm ci installed the Khronos glTF Validator of tools/gltf-validator.
 bool GltfValidatorInstalled();
 

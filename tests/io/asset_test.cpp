@@ -420,6 +420,21 @@ TEST_F(AssetTest, FacesOfNoPartGetANodeOfTheirOwn)
     EXPECT_EQ(json["scenes"][0]["nodes"], nlohmann::json({0, 1}));
 }
 
+// KHR_mesh_quantization: the pair with its quad in integers reads as the same asset as with
+// floats; written, it is floats again, and the extension is gone.
+TEST_F(AssetTest, QuantisedGltfReadsAsItsFloats)
+{
+    Write("pair.gltf", TwoPrimitiveGltf(false));
+    Write("quantised.gltf", QuantisedPairGltf());
+    const AssetMesh quantised = Import("quantised.gltf");
+    EXPECT_EQ(AssetDifference(Import("pair.gltf"), quantised), "");
+    ASSERT_TRUE(WriteAssetFile(Path("back.gltf"), quantised));
+    const nlohmann::json back = nlohmann::json::parse(ReadFileBytes(Path("back.gltf")));
+    EXPECT_FALSE(back.contains("extensionsRequired"));
+    EXPECT_FALSE(back.contains("extensionsUsed"));
+    EXPECT_EQ(back["accessors"][0]["componentType"], ComponentFloat);
+}
+
 TEST_F(AssetTest, MeshPlacedByNoNodeIsNotKeptAndSaysSo)
 {
     nlohmann::json json = nlohmann::json::parse(TwoPrimitiveGltf(false));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "io/import_mesh.h"
 #include "mesh/check_mesh.h"
@@ -137,6 +138,28 @@ TEST(GltfImportTest, ContainerDataUrisAndBufferFilesAreCheckedBeforeTheLibraryRe
             EXPECT_EQ(said, "ERROR: Cannot read " + path + ": " + c.problem + "\n");
             EXPECT_TRUE(mesh.vertices.empty() && mesh.faces.empty());
         }
+    }
+}
+
+// Quantised positions read as the floats they stand for, not as their bits taken for floats.
+TEST(GltfImportTest, QuantisedPositionsReadAsTheirValues)
+{
+    ScratchDirectory directory;
+    Mesh plain, quantised;
+    for (const auto& [name, bytes, mesh] :
+         {std::tuple{"plain.gltf", TwoPrimitiveGltf(false), &plain},
+          std::tuple{"quantised.gltf", QuantisedPairGltf(), &quantised}})
+    {
+        std::ofstream(directory.file(name), std::ios::binary) << bytes;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(ImportMesh(directory.file(name), *mesh)) << name;
+        testing::internal::GetCapturedStderr();
+    }
+    ASSERT_EQ(quantised.vertices.size(), plain.vertices.size());
+    for (std::uint32_t id = 1; id <= plain.vertices.size(); ++id)
+    {
+        ASSERT_NE(quantised.FindVertex(id), nullptr);
+        EXPECT_EQ(quantised.FindVertex(id)->position, plain.FindVertex(id)->position) << id;
     }
 }
 

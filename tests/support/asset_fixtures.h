@@ -237,6 +237,56 @@ inline std::string AnimatedPairGltf()
     return gltf.dump();
 }
 
+// The two-primitive scene with KHR_mesh_quantization required and the quad's positions in
+// unsigned shorts, its normals in normalised bytes and its texture coordinates in normalised
+// shorts (each element padded to four bytes, as glTF aligns vertex data): the same values as
+// TwoPrimitiveGltf's floats, exactly.
+inline std::string QuantisedPairGltf()
+{
+    nlohmann::json json = nlohmann::json::parse(TwoPrimitiveGltf(false));
+    std::string buffer, mimeType;
+    DecodeDataUri(json["buffers"][0]["uri"].get<std::string>(), buffer, mimeType);
+    const auto add = [&](const std::vector<int>& values, int components, int size, int type,
+                         bool normalized, const char* kind)
+    {
+        const std::size_t at = buffer.size();
+        const int stride = (components * size + 3) / 4 * 4;
+        for (std::size_t i = 0; i < values.size(); i += components)
+        {
+            for (int k = 0; k < components; ++k)
+                for (int byte = 0; byte < size; ++byte)
+                    buffer += static_cast<char>(values[i + k] >> (8 * byte) & 0xff);
+            buffer.append(stride - components * size, '\0');
+        }
+        json["bufferViews"].push_back({{"buffer", 0},
+                                       {"byteOffset", at},
+                                       {"byteLength", buffer.size() - at},
+                                       {"byteStride", stride}});
+        nlohmann::json accessor = {{"bufferView", json["bufferViews"].size() - 1},
+                                   {"componentType", type},
+                                   {"count", values.size() / components},
+                                   {"type", kind}};
+        if (normalized)
+            accessor["normalized"] = true;
+        json["accessors"].push_back(accessor);
+        return json["accessors"].size() - 1;
+    };
+    nlohmann::json& attributes = json["meshes"][0]["primitives"][0]["attributes"];
+    attributes["POSITION"] =
+        add({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, 3, 2, ComponentUnsignedShort, false, "VEC3");
+    json["accessors"].back()["min"] = {0, 0, 0};
+    json["accessors"].back()["max"] = {1, 1, 0};
+    attributes["NORMAL"] =
+        add({0, 0, 127, 0, 0, 127, 0, 0, 127, 0, 0, 127}, 3, 1, ComponentByte, true, "VEC3");
+    attributes["TEXCOORD_0"] =
+        add({0, 65535, 65535, 65535, 65535, 0, 0, 0}, 2, 2, ComponentUnsignedShort, true, "VEC2");
+    json["buffers"][0] = {{"byteLength", buffer.size()},
+                          {"uri", "data:application/octet-stream;base64," + EncodeBase64(buffer)}};
+    json["extensionsUsed"] = {"KHR_mesh_quantization"};
+    json["extensionsRequired"] = {"KHR_mesh_quantization"};
+    return json.dump();
+}
+
 // A rigged scene in text glTF: a ground of 6 x 6 textured quads (72 faces, node 0, to be
 // simplified), an arm of 4 quads skinned to two joints (node 1, skin 0 of joints 2 and 3, with
 // inverse bind matrices, its weights shared out along it), and a quad with one morph target
@@ -481,16 +531,17 @@ inline std::string GltfAccessorDifference(const nlohmann::json& a,
     return "";
 }
 
-// The differences of the primitives of mesh m that pass through, between two glTF files: the
-// same attributes, indices and morph targets, each accessor as GltfAccessorDifference sees it.
+// The differences of the primitives of mesh m of one glTF file and mesh n of another (m by
+// default), which pass through: the same attributes, indices and morph targets, each accessor
+// as GltfAccessorDifference sees it.
 inline std::string PassedPrimitiveDifference(const nlohmann::json& a,
                                              const std::vector<std::string>& aBuffers,
                                              const nlohmann::json& b,
                                              const std::vector<std::string>& bBuffers,
-                                             std::size_t m)
+                                             std::size_t m, std::size_t n = SIZE_MAX)
 {
     const nlohmann::json& left = a["meshes"][m]["primitives"];
-    const nlohmann::json& right = b["meshes"][m]["primitives"];
+    const nlohmann::json& right = b["meshes"][n == SIZE_MAX ? m : n]["primitives"];
     if (left.size() != right.size())
         return "mesh " + std::to_string(m) + " has other primitives";
     std::string difference;
