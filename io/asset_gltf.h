@@ -17,8 +17,8 @@ constexpr int ComponentFloat = 5126;
 
 // Extensions that change how the geometry is stored: a file that requires one is refused rather
 // than read wrong (but for quantisation, whose integers the reader takes), and a file that only
-// uses one (with plain data to fall back on) is written without it. Every other extension (materials, texture transforms, lights) is carried in the
-// JSON.
+// uses one (with plain data to fall back on) is written without it. Every other extension
+// (materials, texture transforms, lights) is carried in the JSON.
 constexpr std::array<std::string_view, 4> GeometryExtensions = {
     "KHR_draco_mesh_compression", "EXT_meshopt_compression", "KHR_mesh_quantization",
     "EXT_mesh_gpu_instancing"};
