@@ -169,6 +169,19 @@ bool Triangulate(int mode, const std::vector<std::uint32_t>& indices,
     return true;
 }
 
+Matrix Multiply(const Matrix& a, const Matrix& b)
+{
+    Matrix c{};
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+        {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k) sum += a[k * 4 + row] * b[column * 4 + k];
+            c[column * 4 + row] = sum;
+        }
+    return c;
+}
+
 double Determinant3(const Matrix& m)
 {
     const std::array<double, 9> c = Cofactors(m);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "io/asset_mesh.h"
+
 // What the glTF reader and writer of assets share: accessor types, data URIs, transforms.
 
 constexpr int ComponentByte = 5120;
@@ -66,6 +68,46 @@ bool IsPassedThrough(const Json& node, const Json& primitive)
     return false;
 }
 
+// The item of the document's list (nodes, meshes...) at the index, or null when it has none.
+template <class Json>
+const Json* GltfItem(const Json& doc, const char* list, std::uint32_t index)
+{
+    if (!doc.is_object())
+        return nullptr;
+    const auto found = doc.find(list);
+    if (index == NoIndex || found == doc.end() || !found->is_array() || index >= found->size())
+        return nullptr;
+    return &(*found)[index];
+}
+
+// The primitive of the document a part names, or null when the document does not hold it.
+template <class Json>
+const Json* PrimitiveOfPart(const Json& doc, const AssetPart& part)
+{
+    const Json* mesh = GltfItem(doc, "meshes", part.mesh);
+    if (mesh == nullptr || !mesh->is_object())
+        return nullptr;
+    const auto primitives = mesh->find("primitives");
+    if (primitives == mesh->end() || !primitives->is_array() ||
+        part.primitive >= primitives->size())
+        return nullptr;
+    return &(*primitives)[part.primitive];
+}
+
+// Per part, 1 when it passes through (IsPassedThrough) in the parsed document.
+template <class Json>
+std::vector<std::uint8_t> PassedThroughParts(const Json& doc, const std::vector<AssetPart>& parts)
+{
+    std::vector<std::uint8_t> passed(parts.size(), 0);
+    for (std::size_t p = 0; p < parts.size(); ++p)
+    {
+        const Json* node = GltfItem(doc, "nodes", parts[p].node);
+        const Json* primitive = PrimitiveOfPart(doc, parts[p]);
+        passed[p] = node != nullptr && primitive != nullptr && IsPassedThrough(*node, *primitive);
+    }
+    return passed;
+}
+
 // Bytes of one component, 0 for an unknown type.
 int ComponentSize(int componentType);
 // Components of an accessor type ("SCALAR" 1 ... "MAT4" 16), 0 for an unknown one.
@@ -85,6 +127,8 @@ bool Triangulate(int mode, const std::vector<std::uint32_t>& indices,
 using Matrix = std::array<double, 16>;  // column-major, as glTF
 constexpr Matrix IdentityMatrix{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
+// The product a b of two transforms (b applied first).
+Matrix Multiply(const Matrix& a, const Matrix& b);
 // The determinant of the linear part; negative for a mirroring transform, which turns the
 // front of a face around.
 double Determinant3(const Matrix& m);

@@ -56,10 +56,12 @@ std::string NotKept(const MeshSoup& soup, const AssetSoup& asset)
 // Each part that passes through gets the fingerprint of its faces as read (PassedFacesKey).
 void StampPassedFaces(AssetMesh& mesh)
 {
-    const std::vector<std::uint8_t> passed = PassedThroughParts(mesh.tables);
-    if (std::find(passed.begin(), passed.end(), 1) == passed.end())
+    if (mesh.tables.gltfJson.empty())
         return;
     nlohmann::json doc = nlohmann::json::parse(mesh.tables.gltfJson);
+    const std::vector<std::uint8_t> passed = PassedThroughParts(doc, mesh.tables.parts);
+    if (std::find(passed.begin(), passed.end(), 1) == passed.end())
+        return;
     const std::vector<std::string> prints = PartFingerprints(mesh);
     nlohmann::json stamps = nlohmann::json::object();
     for (std::size_t p = 0; p < passed.size(); ++p)
@@ -216,15 +218,15 @@ bool WriteAssetFile(const std::string& path, const AssetMesh& mesh)
         const auto doc = nlohmann::json::parse(mesh.tables.gltfJson, nullptr, false);
         const auto has = [&doc](const char* key)
         { return doc.is_object() && doc.contains(key) && !doc[key].empty(); };
-        const std::vector<std::uint8_t> passed = PassedThroughParts(mesh.tables);
-        bool morphed = false;
-        for (std::size_t p = 0; p < passed.size(); ++p)
-        {
-            const AssetPart& part = mesh.tables.parts[p];
-            morphed = morphed ||
-                      (passed[p] &&
-                       doc["meshes"][part.mesh]["primitives"][part.primitive].contains("targets"));
-        }
+        // A primitive with morph targets always passes through.
+        const bool morphed =
+            std::any_of(mesh.tables.parts.begin(), mesh.tables.parts.end(),
+                        [&doc](const AssetPart& part)
+                        {
+                            const nlohmann::json* primitive = PrimitiveOfPart(doc, part);
+                            return primitive != nullptr && primitive->is_object() &&
+                                   primitive->contains("targets");
+                        });
         // Skinned and morphed meshes are written in their rest pose.
         for (const auto& [present, name] :
              {std::pair{has("skins"), "skins"}, std::pair{morphed, "morph targets"},
@@ -248,29 +250,9 @@ bool WriteAssetFile(const std::string& path, const AssetMesh& mesh)
 
 std::vector<std::uint8_t> PassedThroughParts(const AssetTables& tables)
 {
-    std::vector<std::uint8_t> passed(tables.parts.size(), 0);
     if (tables.gltfJson.empty())
-        return passed;
-    const auto doc = nlohmann::json::parse(tables.gltfJson, nullptr, false);
-    const auto item = [&doc](const char* list, std::uint32_t index) -> const nlohmann::json*
-    {
-        const auto found = doc.is_object() ? doc.find(list) : doc.end();
-        if (index == NoIndex || found == doc.end() || !found->is_array() || index >= found->size())
-            return nullptr;
-        return &(*found)[index];
-    };
-    for (std::size_t p = 0; p < tables.parts.size(); ++p)
-    {
-        const AssetPart& part = tables.parts[p];
-        const nlohmann::json* node = item("nodes", part.node);
-        const nlohmann::json* mesh = item("meshes", part.mesh);
-        if (node == nullptr || mesh == nullptr || !mesh->is_object() ||
-            !mesh->contains("primitives") || !(*mesh)["primitives"].is_array() ||
-            part.primitive >= (*mesh)["primitives"].size())
-            continue;
-        passed[p] = IsPassedThrough(*node, (*mesh)["primitives"][part.primitive]);
-    }
-    return passed;
+        return std::vector<std::uint8_t>(tables.parts.size(), 0);
+    return PassedThroughParts(nlohmann::json::parse(tables.gltfJson, nullptr, false), tables.parts);
 }
 
 std::vector<std::string> PartFingerprints(const AssetMesh& mesh)

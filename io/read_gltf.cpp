@@ -200,15 +200,12 @@ bool ReadGltf(const std::string& path, std::string_view bytes, MeshSoup& soup, s
     {
         // The asset reader takes the quantised types; its soup is this reader's, placed alike.
         AssetSoup asset;
-        const bool skins = soup.skins, morphTargets = soup.morphTargets;
         if (!ReadGltfAsset(path, bytes, soup, asset, problem))
             return false;
         const AssetLayout& layout = asset.tables.layout;
         soup.textureCoordinates = layout.texCoordSets > 0;
         soup.normals = layout.normals;
         soup.colours = layout.colours;
-        soup.skins = skins;
-        soup.morphTargets = morphTargets;
         return true;
     }
     Assimp::Importer importer;

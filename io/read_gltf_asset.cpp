@@ -35,19 +35,6 @@ using Json = nlohmann::json;
 constexpr std::uint64_t MaxViewlessCount = 1 << 24;
 constexpr std::uint64_t MaxViewlessBytes = 1 << 28;
 
-Matrix Multiply(const Matrix& a, const Matrix& b)
-{
-    Matrix c{};
-    for (int column = 0; column < 4; ++column)
-        for (int row = 0; row < 4; ++row)
-        {
-            double sum = 0.0;
-            for (int k = 0; k < 4; ++k) sum += a[k * 4 + row] * b[column * 4 + k];
-            c[column * 4 + row] = sum;
-        }
-    return c;
-}
-
 // One accessor as the file stores it.
 struct Accessor
 {
@@ -57,6 +44,12 @@ struct Accessor
     int components = 0;
     int componentType = 0;
     bool normalized = false;
+
+    // The bytes of one element, packed.
+    std::size_t element() const
+    {
+        return static_cast<std::size_t>(components) * ComponentSize(componentType);
+    }
 };
 
 template <class T>
@@ -232,8 +225,7 @@ private:
         Accessor a;
         if (!accessor(number, a))
             return false;
-        const std::size_t element =
-            static_cast<std::size_t>(a.components) * ComponentSize(a.componentType);
+        const std::size_t element = a.element();
         const std::size_t stride = target == ArrayBufferTarget ? (element + 3) / 4 * 4 : element;
         std::string bytes;
         bytes.reserve(a.count * stride);
@@ -407,12 +399,12 @@ private:
         const Json& object = list("accessors")[number];
         if (!object.contains("sparse"))
             return true;
+        const std::size_t element = out.element();
         // Made once however many name it, so that uses do not multiply the memory.
         if (const auto made = sparseDense_.find(number); made != sparseDense_.end())
         {
             out.data = made->second;
-            out.stride =
-                static_cast<std::size_t>(out.components) * ComponentSize(out.componentType);
+            out.stride = element;
             return true;
         }
         const std::string name = "accessor " + std::to_string(number);
@@ -425,8 +417,6 @@ private:
             (indexType != ComponentUnsignedByte && indexType != ComponentUnsignedShort &&
              indexType != ComponentUnsignedInt))
             return fail(name + " has malformed sparse data");
-        const std::size_t element =
-            static_cast<std::size_t>(out.components) * ComponentSize(out.componentType);
         const auto section = [&](const Json& at, std::size_t size, std::string_view& data)
         {
             std::uint32_t view = 0;

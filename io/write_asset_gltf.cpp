@@ -182,13 +182,12 @@ public:
     GltfWriter(const std::string& path, const AssetMesh& mesh, bool binary)
         : path_(path), mesh_(mesh), binary_(binary), outputDirectory_(OutputDirectory(path))
     {
-        passedThrough_ = PassedThroughParts(mesh.tables);
-        const bool passing =
-            std::find(passedThrough_.begin(), passedThrough_.end(), 1) != passedThrough_.end();
+        passedThrough_.assign(mesh.tables.parts.size(), 0);
         if (!mesh.tables.gltfJson.empty())
         {
             source_ = Json::parse(mesh.tables.gltfJson);
-            DropGeometryExtensions(source_, passing);
+            passedThrough_ = PassedThroughParts(source_, mesh.tables.parts);
+            DropGeometryExtensions(source_, passing());
             const auto found = source_.find(CarriedAccessorsKey);
             if (found != source_.end())
                 carried_ = *found;
@@ -198,7 +197,7 @@ public:
             source_.erase(CarriedAccessorsKey);
             source_.erase(PassedFacesKey);
         }
-        if (passing)
+        if (passing())
             fingerprints_ = PartFingerprints(mesh);
     }
 
@@ -285,6 +284,11 @@ public:
     }
 
 private:
+    bool passing() const
+    {
+        return std::find(passedThrough_.begin(), passedThrough_.end(), 1) != passedThrough_.end();
+    }
+
     static bool WriteBytes(const std::string& path, const std::string& bytes)
     {
         return WriteFileAtomically(

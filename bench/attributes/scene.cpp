@@ -9,10 +9,12 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-// The benchmark reads glTF itself rather than through the tool's importer: gltfpack writes its
-// default output with KHR_mesh_quantization (integer positions dequantised by the node's
-// transform, texture coordinates by KHR_texture_transform), which the importer refuses, and the
-// same reader for every tool's output keeps the measure the same for all.
+#include "io/asset_gltf.h"
+
+// The benchmark reads glTF itself rather than through the tool's importer, so that the reader
+// of every tool's output, ours among them, is not the tool under test: the measure is the same
+// for all. It takes gltfpack's default output, KHR_mesh_quantization (integer positions
+// dequantised by the node's transform, texture coordinates by KHR_texture_transform).
 
 namespace
 {
@@ -80,24 +82,9 @@ bool LoadUri(const std::string& directory, const std::string& uri, std::string& 
     return ReadAll(directory + "/" + uri, bytes);
 }
 
-using Matrix = std::array<double, 16>;  // column-major, as glTF
-
-Matrix Multiply(const Matrix& a, const Matrix& b)
-{
-    Matrix m{};
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-        {
-            double sum = 0.0;
-            for (int k = 0; k < 4; ++k) sum += a[k * 4 + r] * b[c * 4 + k];
-            m[c * 4 + r] = sum;
-        }
-    return m;
-}
-
 Matrix NodeMatrix(const Json& node)
 {
-    Matrix m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Matrix m = IdentityMatrix;
     if (node.contains("matrix"))
     {
         for (int i = 0; i < 16; ++i) m[i] = node["matrix"][i].get<double>();
@@ -454,19 +441,18 @@ bool ReadScene(const std::string& path, Scene& scene)
         }
         if (!ReadMaterials(doc, scene, error))
             return Fail(path, error);
-        const Matrix identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         const Json& scenes = doc.json.value("scenes", Json::array());
         const std::size_t which = doc.json.value("scene", std::size_t{0});
         if (which < scenes.size())
         {
             for (const Json& node : scenes[which].value("nodes", Json::array()))
-                if (!AddNode(doc, node.get<std::size_t>(), identity, scene, error, 0))
+                if (!AddNode(doc, node.get<std::size_t>(), IdentityMatrix, scene, error, 0))
                     return Fail(path, error);
         }
         else
         {
             for (std::size_t n = 0; n < doc.json.value("nodes", Json::array()).size(); ++n)
-                if (!AddNode(doc, n, identity, scene, error, 0))
+                if (!AddNode(doc, n, IdentityMatrix, scene, error, 0))
                     return Fail(path, error);
         }
     }
